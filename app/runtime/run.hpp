@@ -1,0 +1,104 @@
+// The run of a project: builds the start-up form from its description, raises its
+// load notification, shows it, turns what the platform reports into the program's
+// notifications and ends the run.
+//
+// What may run while a modal box is open: timer ticks, yes; mouse and key input
+// that arrives meanwhile waits, in order, until the handler that opened the box has
+// returned, so that no two input handlers are ever on the stack at once.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <variant>
+
+#include "platform/platform.hpp"
+#include "runtime/description.hpp"
+#include "runtime/form.hpp"
+
+namespace quenlow::runtime {
+
+enum class RunState { Starting, Opening, Idle, Ended };
+
+// The process's exit status for a run ended by an untrapped run-time error.
+inline constexpr int UntrappedErrorExit = 1;
+// ... and for a run that could not start (no display, say).
+inline constexpr int StartFailureExit = 2;
+
+class Run final : private platform::EventSink, private FormSite {
+ public:
+  Run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook = nullptr);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Starting: builds the form, runs its load handler, shows it, starts its timers.
+  void start();
+
+  RunState state() const { return state_; }
+  // Meaningful once the state is Ended.
+  int exitCode() const { return exitCode_; }
+  double twipsPerPixel() const { return twipsPerPixel_; }
+  // The start-up form, for tests; null before start() and after the end.
+  Form* form() const { return form_.get(); }
+  long formUseCount() const { return form_.use_count(); }
+
+ private:
+  struct Deferred {
+    enum class Kind { Press, Release, DoubleClick, Move, Key } kind;
+    platform::MouseEvent mouse;
+    platform::KeyEvent key;
+  };
+
+  // EventSink
+  void timerDue() override;
+  void mousePressed(const platform::MouseEvent& event) override;
+  void mouseReleased(const platform::MouseEvent& event) override;
+  void mouseDoubleClicked(const platform::MouseEvent& event) override;
+  void mouseMoved(const platform::MouseEvent& event) override;
+  void keyEvent(const platform::KeyEvent& event) override;
+  void geometryChanged(const platform::PixelRect& rect) override;
+  void closeRequested() override;
+
+  // FormSite
+  CallHook* callHook() const override { return hook_; }
+  void ensureRunning() const override;
+  Status geometryWritten(Form& form) override;
+  void timerEnabledChanged(Timer& timer) override;
+  std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags,
+                              std::u16string_view title) override;
+  void end() override;
+
+  void input(const Deferred& event);
+  void handleInput(const Deferred& event);
+  void dispatch(std::u16string_view component, Notification notification, MouseArgs args = {});
+  void untrapped(const RuntimeError& error);
+  void finish(int exitCode);
+  platform::PixelRect toPixels(const Geometry& geometry) const;
+  MouseArgs toArgs(const platform::MouseEvent& event) const;
+  bool inside(const platform::MouseEvent& event) const;
+
+  const ProjectDescription& project_;
+  platform::Platform& platform_;
+  CallHook* hook_;
+  FormRef form_;
+  RunState state_ = RunState::Starting;
+  int exitCode_ = 0;
+  double twipsPerPixel_ = 15.0;
+  bool windowCreated_ = false;
+  bool timerRunning_ = false;
+  platform::PixelRect shown_{};
+  // Handlers now on the stack for input notifications, and boxes now open.
+  int inputDepth_ = 0;
+  int openBoxes_ = 0;
+  std::deque<Deferred> deferred_;
+  // Buttons pressed over the window and not yet released, for making clicks.
+  std::int16_t pressed_ = 0;
+};
+
+// Runs a project on the given platform to its end; returns the exit status.
+int run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook = nullptr);
+
+// Runs a project on the backend linked into this executable.
+int run(const ProjectDescription& project);
+
+}  // namespace quenlow::runtime

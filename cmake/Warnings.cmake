@@ -1,0 +1,8 @@
+# quenlow_warnings(<target>): the warning set every target of ours compiles with.
+function(quenlow_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion)
+  if(QUENLOW_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

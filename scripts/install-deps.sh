@@ -1,0 +1,39 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing Quenlow need.
+# Packages already present are skipped; nothing is installed when all are there.
+# Usage: scripts/install-deps.sh [build|test|all]   (default: all)
+set -eu
+
+what=${1:-all}
+
+# Building the Linux program.
+build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libx11-dev"
+# Building the Windows program and running the tests (unit, resources, e2e under Xvfb and Wine).
+test_packages="libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick
+  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core"
+
+case $what in
+  build) packages=$build_packages ;;
+  test|all) packages="$build_packages $test_packages" ;;
+  *) echo "usage: $0 [build|test|all]" >&2; exit 2 ;;
+esac
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+case $missing in
+  *:i386*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      $sudo dpkg --add-architecture i386
+    fi ;;
+esac
+echo "Installing:$missing"
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
