@@ -131,7 +131,8 @@ class FormSite {
   // Throws RunEnded once the run is over, so that a handler still on the stack
   // unwinds without touching anything.
   virtual void ensureRunning() const = 0;
-  virtual Status geometryWritten(Form& form) = 0;
+  // The platform shows the new values; it may replace them on the spot.
+  virtual void geometryWritten(Form& form) = 0;
   virtual void timerEnabledChanged(Timer& timer) = 0;
   virtual std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags,
                                       std::u16string_view title) = 0;

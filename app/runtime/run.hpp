@@ -38,7 +38,8 @@ class Run final : private platform::EventSink, private FormSite {
   // Meaningful once the state is Ended.
   int exitCode() const { return exitCode_; }
   double twipsPerPixel() const { return twipsPerPixel_; }
-  // The start-up form, for tests; null before start() and after the end.
+  // The start-up form, for tests; null before start(). It outlives the end of the
+  // run so that what the handlers left can be inspected.
   Form* form() const { return form_.get(); }
   long formUseCount() const { return form_.use_count(); }
 
@@ -62,7 +63,7 @@ class Run final : private platform::EventSink, private FormSite {
   // FormSite
   CallHook* callHook() const override { return hook_; }
   void ensureRunning() const override;
-  Status geometryWritten(Form& form) override;
+  void geometryWritten(Form& form) override;
   void timerEnabledChanged(Timer& timer) override;
   std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags,
                               std::u16string_view title) override;
@@ -72,8 +73,11 @@ class Run final : private platform::EventSink, private FormSite {
   void handleInput(const Deferred& event);
   void dispatch(std::u16string_view component, Notification notification, MouseArgs args = {});
   void untrapped(const RuntimeError& error);
-  void finish(int exitCode);
+  void stopDispatch(int exitCode);
+  void tearDown();
+  void updateTimer();
   platform::PixelRect toPixels(const Geometry& geometry) const;
+  Geometry fromPixels(const platform::PixelRect& rect) const;
   MouseArgs toArgs(const platform::MouseEvent& event) const;
   bool inside(const platform::MouseEvent& event) const;
 
@@ -87,12 +91,11 @@ class Run final : private platform::EventSink, private FormSite {
   bool windowCreated_ = false;
   bool timerRunning_ = false;
   platform::PixelRect shown_{};
-  // Handlers now on the stack for input notifications, and boxes now open.
+  // Handlers now on the stack for input notifications.
   int inputDepth_ = 0;
-  int openBoxes_ = 0;
   std::deque<Deferred> deferred_;
-  // Buttons pressed over the window and not yet released, for making clicks.
-  std::int16_t pressed_ = 0;
+  // Buttons pressed over the window whose release will make a click.
+  std::int16_t clickable_ = 0;
 };
 
 // Runs a project on the given platform to its end; returns the exit status.

@@ -1,0 +1,206 @@
+// The simulated platform; see sim_platform.hpp for what it does and does not do.
+#include "platform/sim/sim_platform.hpp"
+
+#include <algorithm>
+
+namespace quenlow::platform::sim {
+
+SimPlatform::SimPlatform(ScreenInfo screen) : screen_(screen) {}
+
+SimPlatform::~SimPlatform() = default;
+
+void SimPlatform::createWindow(const WindowSpec& spec) {
+  if (windowExists_) misuse("createWindow: a window exists already");
+  const auto& p = spec.picture;
+  if (p.size() < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[p.size() - 2] != 0xFF || p[p.size() - 1] != 0xD9) {
+    misuse("createWindow: the picture is not a JPEG stream");
+  }
+  windowExists_ = true;
+  title_ = spec.title;
+  pictureSize_ = p.size();
+}
+
+void SimPlatform::destroyWindow() {
+  if (!windowExists_) misuse("destroyWindow: no window");
+  windowExists_ = false;
+  windowShown_ = false;
+}
+
+std::optional<PixelRect> SimPlatform::setWindowGeometry(const PixelRect& rect) {
+  if (!windowExists_) misuse("setWindowGeometry: no window");
+  if (rect.width < 0 || rect.height < 0) misuse("setWindowGeometry: a negative size");
+  rect_ = rect;
+  bool adjusted = roundToPixels_;
+  if (sizeLimit_) {
+    if (rect_.width > sizeLimit_->first || rect_.height > sizeLimit_->second) adjusted = true;
+    rect_.width = std::min(rect_.width, sizeLimit_->first);
+    rect_.height = std::min(rect_.height, sizeLimit_->second);
+  }
+  if (adjusted) return rect_;
+  return std::nullopt;
+}
+
+void SimPlatform::showWindow() {
+  if (!windowExists_) misuse("showWindow: no window");
+  windowShown_ = true;
+}
+
+void SimPlatform::startTimer(std::chrono::milliseconds interval) {
+  if (!windowExists_) misuse("startTimer: no window");
+  if (interval_) misuse("startTimer: the timer runs already");
+  interval_ = interval;
+  nextDue_ = now_ + interval;
+}
+
+void SimPlatform::stopTimer() {
+  if (!interval_) misuse("stopTimer: the timer is not running");
+  interval_.reset();
+}
+
+int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
+  if (!windowExists_) misuse("showMessageBox: no window to own the box");
+  BoxRecord box{std::u16string(request.text), request.flags, std::u16string(request.title), 0, now_};
+  const std::size_t index = log_.size();
+  log_.emplace_back(box);
+  if (failNextBox_) {
+    failNextBox_ = false;
+    return 0;
+  }
+  ++boxesOpen_;
+  int answer = 0;
+  if (boxScript_) {
+    // A copy: the script may replace itself.
+    const BoxScript script = boxScript_;
+    answer = script(box);
+  } else if (!answers_.empty()) {
+    answer = answers_.front();
+    answers_.pop_front();
+  } else {
+    // The default button: Yes for Yes/No (no default-button bits), else the first.
+    answer = (request.flags & 0x0F) == 0x04 ? 6 : 1;
+  }
+  --boxesOpen_;
+  std::get<BoxRecord>(log_[index]).answer = answer;
+  return answer;
+}
+
+void SimPlatform::runEventLoop() {
+  if (loop_) loop_();
+}
+
+runtime::Status SimPlatform::before(const runtime::MemberCall& call) {
+  ++callCount_;
+  const int nth = ++memberCounts_.at(static_cast<std::size_t>(call.member));
+  runtime::Status status = runtime::StatusOk;
+  for (const Failure& failure : failures_) {
+    const bool hit = failure.member ? (*failure.member == call.member && failure.occurrence == nth)
+                                    : failure.occurrence == callCount_;
+    if (hit) status = failure.status;
+  }
+  log_.emplace_back(CallRecord{call.object->name(), call.member, call.value, status});
+  return status;
+}
+
+void SimPlatform::after(const runtime::MemberCall& call) {
+  // The record made in before() is the last call record; fill in what was read or is
+  // now held.
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (auto* record = std::get_if<CallRecord>(&*it)) {
+      record->value = call.value;
+      return;
+    }
+  }
+}
+
+void SimPlatform::failCall(runtime::Member member, int occurrence, runtime::Status status) {
+  failures_.push_back(Failure{member, occurrence, status});
+}
+
+void SimPlatform::failNthCall(int n, runtime::Status status) { failures_.push_back(Failure{std::nullopt, n, status}); }
+
+void SimPlatform::deliverTick() {
+  ++ticks_;
+  if (sink_) sink_->timerDue();
+}
+
+void SimPlatform::advance(std::chrono::milliseconds by) {
+  const auto target = now_ + by;
+  while (interval_ && nextDue_ <= target) {
+    now_ = nextDue_;
+    nextDue_ += *interval_;
+    deliverTick();
+  }
+  now_ = std::max(now_, target);
+}
+
+void SimPlatform::stall(std::chrono::milliseconds by) {
+  now_ += by;
+  if (interval_ && nextDue_ <= now_) {
+    // Every due time that passed collapses into one tick; the next keeps the phase.
+    while (nextDue_ <= now_) nextDue_ += *interval_;
+    deliverTick();
+  }
+}
+
+void SimPlatform::tick(int ticks) {
+  for (int i = 0; i < ticks && interval_; ++i) advance(nextDue_ - now_);
+}
+
+void SimPlatform::moveResize(const PixelRect& rect) {
+  rect_ = rect;
+  if (sink_) sink_->geometryChanged(rect);
+}
+
+void SimPlatform::press(std::int16_t button, std::int16_t shift, int x, int y) {
+  if (sink_) sink_->mousePressed(MouseEvent{button, shift, x, y});
+}
+
+void SimPlatform::release(std::int16_t button, std::int16_t shift, int x, int y) {
+  if (sink_) sink_->mouseReleased(MouseEvent{button, shift, x, y});
+}
+
+void SimPlatform::click(int x, int y) {
+  press(LeftButton, 0, x, y);
+  release(LeftButton, 0, x, y);
+}
+
+void SimPlatform::doubleClick(std::int16_t button, int x, int y) {
+  press(button, 0, x, y);
+  release(button, 0, x, y);
+  secondPress(button, x, y);
+  release(button, 0, x, y);
+}
+
+void SimPlatform::secondPress(std::int16_t button, int x, int y) {
+  if (sink_) sink_->mouseDoubleClicked(MouseEvent{button, 0, x, y});
+}
+
+void SimPlatform::move(int x, int y, std::int16_t buttons) {
+  if (sink_) sink_->mouseMoved(MouseEvent{buttons, 0, x, y});
+}
+
+void SimPlatform::key(KeyAction action, std::int32_t code) {
+  if (sink_) sink_->keyEvent(KeyEvent{action, code, 0});
+}
+
+void SimPlatform::close() {
+  if (sink_) sink_->closeRequested();
+}
+
+std::vector<CallRecord> SimPlatform::calls() const {
+  std::vector<CallRecord> out;
+  for (const LogEntry& entry : log_) {
+    if (const auto* call = std::get_if<CallRecord>(&entry)) out.push_back(*call);
+  }
+  return out;
+}
+
+std::vector<BoxRecord> SimPlatform::boxes() const {
+  std::vector<BoxRecord> out;
+  for (const LogEntry& entry : log_) {
+    if (const auto* box = std::get_if<BoxRecord>(&entry)) out.push_back(*box);
+  }
+  return out;
+}
+
+}  // namespace quenlow::platform::sim

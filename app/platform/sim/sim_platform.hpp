@@ -1,0 +1,173 @@
+// The simulated platform: a real backend that runs entirely in memory and
+// deterministically, for tests.
+//
+// Implements: a virtual monotonic clock the test advances, a screen of chosen size
+// and DPI, message boxes answered by script, a log of every member call and every
+// box, failure statuses injected at any member call or box, platform adjustments
+// (rounding to whole pixels, a size limit), moves and resizes from outside, mouse
+// and key input with any codes, and the platform closing the window. It also checks
+// the runtime's use of the platform (no geometry, timer or box after the window is
+// destroyed) and records any misuse.
+//
+// Does not implement: drawing. The picture is only checked to be a JPEG stream.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "runtime/form.hpp"
+
+namespace quenlow::platform::sim {
+
+using namespace std::chrono_literals;
+
+struct CallRecord {
+  std::u16string object;
+  runtime::Member member = runtime::Member::GetLeft;
+  // The value read, or the value the window holds after a write.
+  float value = 0.0f;
+  runtime::Status status = runtime::StatusOk;
+};
+
+struct BoxRecord {
+  std::u16string text;
+  std::uint32_t flags = 0;
+  std::u16string title;
+  int answer = 0;
+  // Virtual time at which the box opened.
+  std::chrono::milliseconds openedAt{};
+};
+
+using LogEntry = std::variant<CallRecord, BoxRecord>;
+
+class SimPlatform final : public Platform, public runtime::CallHook {
+ public:
+  // Runs while a box is open; may drive the platform (advance the clock, press
+  // buttons, close the window) and returns the code of the button that closes it.
+  using BoxScript = std::function<int(const BoxRecord& box)>;
+
+  explicit SimPlatform(ScreenInfo screen = {1920, 1080, 96.0});
+  ~SimPlatform() override;
+
+  // Platform
+  void setEventSink(EventSink* sink) override { sink_ = sink; }
+  ScreenInfo screen() const override { return screen_; }
+  void createWindow(const WindowSpec& spec) override;
+  void destroyWindow() override;
+  std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override;
+  void showWindow() override;
+  void startTimer(std::chrono::milliseconds interval) override;
+  void stopTimer() override;
+  int showMessageBox(const MessageBoxRequest& request) override;
+  void runEventLoop() override;
+  void quit() override { quit_ = true; }
+
+  // CallHook
+  runtime::Status before(const runtime::MemberCall& call) override;
+  void after(const runtime::MemberCall& call) override;
+
+  // The clock. advance() delivers every tick that comes due on the way, one at a
+  // time and on time; stall() is a busy loop that comes back late: it delivers one
+  // tick for all that came due meanwhile and keeps the timer's phase.
+  void advance(std::chrono::milliseconds by);
+  void stall(std::chrono::milliseconds by);
+  // Advances to each next due time until `ticks` ticks have come or the timer stops.
+  void tick(int ticks = 1);
+  std::chrono::milliseconds now() const { return now_; }
+
+  // Message boxes. A box takes the script's answer if there is a script, else the
+  // next queued answer, else its default button (as Return would).
+  void onBox(BoxScript script) { boxScript_ = std::move(script); }
+  void answer(int code) { answers_.push_back(code); }
+  void failNextBox() { failNextBox_ = true; }
+
+  // Failures: the n-th call (from 1) of `member`, or the n-th member call of all.
+  void failCall(runtime::Member member, int occurrence, runtime::Status status);
+  void failNthCall(int n, runtime::Status status);
+
+  // Adjustments the platform makes to what the runtime writes.
+  void roundToPixels(bool on) { roundToPixels_ = on; }
+  void limitSize(int maxWidth, int maxHeight) { sizeLimit_ = {maxWidth, maxHeight}; }
+
+  // From outside.
+  void moveResize(const PixelRect& rect);
+  void press(std::int16_t button, std::int16_t shift = 0, int x = 1, int y = 1);
+  void release(std::int16_t button, std::int16_t shift = 0, int x = 1, int y = 1);
+  void click(int x = 1, int y = 1);
+  // A whole double click: press, release, second press, release.
+  void doubleClick(std::int16_t button, int x = 1, int y = 1);
+  // Only the second press of a double click.
+  void secondPress(std::int16_t button, int x = 1, int y = 1);
+  void move(int x, int y, std::int16_t buttons = 0);
+  void key(KeyAction action, std::int32_t key);
+  void close();
+  // What runs as the event loop; without one the loop returns at once.
+  void onEventLoop(std::function<void()> loop) { loop_ = std::move(loop); }
+
+  // Inspection.
+  const std::vector<LogEntry>& log() const { return log_; }
+  std::vector<CallRecord> calls() const;
+  std::vector<BoxRecord> boxes() const;
+  void clearLog() { log_.clear(); }
+  bool windowExists() const { return windowExists_; }
+  bool windowShown() const { return windowShown_; }
+  // On X11 a window with a zero dimension cannot be mapped.
+  bool mapped() const { return windowExists_ && windowShown_ && rect_.width > 0 && rect_.height > 0; }
+  PixelRect windowRect() const { return rect_; }
+  std::u16string windowTitle() const { return title_; }
+  std::size_t pictureSize() const { return pictureSize_; }
+  bool timerRunning() const { return interval_.has_value(); }
+  int ticksDelivered() const { return ticks_; }
+  int boxesOpen() const { return boxesOpen_; }
+  bool quitCalled() const { return quit_; }
+  const std::vector<std::string>& misuse() const { return misuse_; }
+
+ private:
+  struct Failure {
+    std::optional<runtime::Member> member;
+    int occurrence = 0;
+    runtime::Status status = runtime::StatusOk;
+  };
+
+  void deliverTick();
+  void misuse(std::string what) { misuse_.push_back(std::move(what)); }
+
+  ScreenInfo screen_;
+  EventSink* sink_ = nullptr;
+  std::chrono::milliseconds now_{0};
+  std::optional<std::chrono::milliseconds> interval_;
+  std::chrono::milliseconds nextDue_{0};
+  int ticks_ = 0;
+
+  bool windowExists_ = false;
+  bool windowShown_ = false;
+  PixelRect rect_{};
+  std::u16string title_;
+  std::size_t pictureSize_ = 0;
+
+  BoxScript boxScript_;
+  std::deque<int> answers_;
+  bool failNextBox_ = false;
+  int boxesOpen_ = 0;
+
+  std::vector<Failure> failures_;
+  int callCount_ = 0;
+  std::vector<int> memberCounts_ = std::vector<int>(16, 0);
+
+  bool roundToPixels_ = false;
+  std::optional<std::pair<int, int>> sizeLimit_;
+
+  std::function<void()> loop_;
+  bool quit_ = false;
+  std::vector<LogEntry> log_;
+  std::vector<std::string> misuse_;
+};
+
+}  // namespace quenlow::platform::sim

@@ -1,0 +1,300 @@
+#include "runtime/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "runtime/messagebox.hpp"
+
+namespace quenlow::runtime {
+namespace {
+
+// Far beyond any screen, well inside int: what a backend is handed for an absurd value.
+constexpr double PixelLimit = 1 << 24;
+
+// Rounds a coordinate to the pixel grid; keeps `fallback` for a value that is not a
+// number or not finite, so that the native window stays where it was.
+int toPixel(double twips, double twipsPerPixel, int fallback) {
+  const double pixels = twips / twipsPerPixel;
+  if (!std::isfinite(pixels)) return fallback;
+  return static_cast<int>(std::lround(std::clamp(pixels, -PixelLimit, PixelLimit)));
+}
+
+std::u16string decimal(int number) {
+  const std::string digits = std::to_string(number);
+  return std::u16string(digits.begin(), digits.end());
+}
+
+// Keeps a count up while a handler is on the stack, however the handler ends.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+Run::Run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook)
+    : project_(project), platform_(platform), hook_(hook) {
+  platform_.setEventSink(this);
+}
+
+Run::~Run() {
+  platform_.setEventSink(nullptr);
+  if (timerRunning_) platform_.stopTimer();
+  if (windowCreated_) platform_.destroyWindow();
+}
+
+void Run::start() {
+  try {
+    if (project_.startProcedure != nullptr || project_.startupForm == nullptr) {
+      throw RuntimeError(error::InvalidOperation, u"This runtime starts a project only with its start-up form");
+    }
+    const FormDescription& description = *project_.startupForm;
+    if (description.borderStyle != BorderStyle::None || description.showInTaskbar) {
+      throw RuntimeError(error::InvalidOperation,
+                         u"This runtime makes only windows without frame or task-bar entry");
+    }
+    if (description.timers.size() > 1) {
+      throw RuntimeError(error::InvalidOperation, u"This runtime drives one timer per form");
+    }
+
+    const platform::ScreenInfo screen = platform_.screen();
+    twipsPerPixel_ = 1440.0 / (screen.dpi > 0.0 ? screen.dpi : 96.0);
+
+    form_ = description.create(*this, description);
+    const Colour colour = description.backColour;
+    platform_.createWindow(platform::WindowSpec{description.caption, description.picture,
+                                                platform::Rgb{colour.red, colour.green, colour.blue}});
+    windowCreated_ = true;
+
+    dispatch(description.name, Notification::Load);
+    if (state_ == RunState::Ended) return;
+
+    // The start position is applied to the size the load handler left, so a form
+    // that opens from nothing has its top-left corner at the screen's centre.
+    if (description.startPosition == StartPosition::CenterScreen) {
+      Geometry geometry = form_->geometry();
+      geometry.left = static_cast<float>((screen.width * twipsPerPixel_ - geometry.width) / 2.0);
+      geometry.top = static_cast<float>((screen.height * twipsPerPixel_ - geometry.height) / 2.0);
+      form_->replaceGeometry(geometry);
+      geometryWritten(*form_);
+    }
+    const bool timerOn = !form_->timers().empty() && form_->timers().front()->enabled();
+    state_ = timerOn ? RunState::Opening : RunState::Idle;
+    if (description.visible) platform_.showWindow();
+    updateTimer();
+  } catch (const RuntimeError& error) {
+    untrapped(error);
+  }
+}
+
+void Run::ensureRunning() const {
+  if (state_ == RunState::Ended) throw RunEnded{};
+}
+
+platform::PixelRect Run::toPixels(const Geometry& geometry) const {
+  const double tpp = twipsPerPixel_;
+  const int left = toPixel(geometry.left, tpp, shown_.left);
+  const int top = toPixel(geometry.top, tpp, shown_.top);
+  // Edge by edge, so that the centre stays put on screen while the size grows.
+  const int right = toPixel(static_cast<double>(geometry.left) + geometry.width, tpp, shown_.left + shown_.width);
+  const int bottom = toPixel(static_cast<double>(geometry.top) + geometry.height, tpp, shown_.top + shown_.height);
+  return platform::PixelRect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
+}
+
+void Run::geometryWritten(Form& form) {
+  const platform::PixelRect wanted = toPixels(form.geometry());
+  if (const auto adjusted = platform_.setWindowGeometry(wanted)) {
+    shown_ = *adjusted;
+    form.replaceGeometry(fromPixels(*adjusted));
+  } else {
+    shown_ = wanted;
+  }
+}
+
+Geometry Run::fromPixels(const platform::PixelRect& rect) const {
+  const double tpp = twipsPerPixel_;
+  return Geometry{static_cast<float>(rect.left * tpp), static_cast<float>(rect.top * tpp),
+                  static_cast<float>(rect.width * tpp), static_cast<float>(rect.height * tpp)};
+}
+
+void Run::updateTimer() {
+  bool wanted = false;
+  if ((state_ == RunState::Opening || state_ == RunState::Idle) && form_ && !form_->timers().empty()) {
+    const Timer& timer = *form_->timers().front();
+    wanted = timer.enabled() && timer.interval() > 0;
+  }
+  if (wanted && !timerRunning_) {
+    platform_.startTimer(std::chrono::milliseconds(form_->timers().front()->interval()));
+  } else if (!wanted && timerRunning_) {
+    platform_.stopTimer();
+  }
+  timerRunning_ = wanted;
+}
+
+void Run::timerEnabledChanged(Timer& timer) {
+  if (!timer.enabled() && state_ == RunState::Opening) state_ = RunState::Idle;
+  updateTimer();
+}
+
+void Run::timerDue() {
+  // A tick that was already due when the timer was switched off or the run ended
+  // is dropped here, whatever the backend still had queued.
+  if (state_ != RunState::Opening && state_ != RunState::Idle) return;
+  if (!timerRunning_) return;
+  dispatch(form_->timers().front()->name(), Notification::Timer);
+}
+
+void Run::dispatch(std::u16string_view component, Notification notification, MouseArgs args) {
+  for (const Binding& binding : project_.startupForm->bindings) {
+    if (binding.component != component || binding.notification != notification) continue;
+    // The run keeps the form alive even if a handler ends the run under it.
+    const FormRef form = form_;
+    try {
+      const Status status = binding.handler(*form, args);
+      if (failed(status)) throw RuntimeError(status, form->name(), Interface::Form, Member::GetLeft);
+    } catch (const RuntimeError& error) {
+      untrapped(error);
+    } catch (const RunEnded&) {
+      // The run ended while this handler waited in a box; nothing is left to do.
+    }
+    return;
+  }
+}
+
+MouseArgs Run::toArgs(const platform::MouseEvent& event) const {
+  return MouseArgs{event.button, event.shift, static_cast<float>(event.x * twipsPerPixel_),
+                   static_cast<float>(event.y * twipsPerPixel_)};
+}
+
+bool Run::inside(const platform::MouseEvent& event) const {
+  return event.x >= 0 && event.y >= 0 && event.x < shown_.width && event.y < shown_.height;
+}
+
+void Run::input(const Deferred& event) {
+  if (state_ == RunState::Starting || state_ == RunState::Ended) return;
+  if (inputDepth_ > 0) {
+    deferred_.push_back(event);
+    return;
+  }
+  handleInput(event);
+  while (!deferred_.empty() && state_ != RunState::Ended) {
+    const Deferred next = deferred_.front();
+    deferred_.pop_front();
+    handleInput(next);
+  }
+}
+
+void Run::handleInput(const Deferred& event) {
+  const DepthGuard guard(inputDepth_);
+  const std::u16string_view name = project_.startupForm->name;
+  const auto bit = event.mouse.button;
+  switch (event.kind) {
+    case Deferred::Kind::Press:
+      clickable_ = static_cast<std::int16_t>(clickable_ | bit);
+      dispatch(name, Notification::MouseDown, toArgs(event.mouse));
+      break;
+    case Deferred::Kind::DoubleClick:
+      // The second press of a double click makes no click of its own.
+      clickable_ = static_cast<std::int16_t>(clickable_ & ~bit);
+      dispatch(name, Notification::DoubleClick);
+      break;
+    case Deferred::Kind::Release: {
+      const bool click = bit == platform::LeftButton && (clickable_ & bit) != 0 && inside(event.mouse);
+      clickable_ = static_cast<std::int16_t>(clickable_ & ~bit);
+      dispatch(name, Notification::MouseUp, toArgs(event.mouse));
+      if (click && state_ != RunState::Ended) dispatch(name, Notification::Click);
+      break;
+    }
+    case Deferred::Kind::Move:
+      dispatch(name, Notification::MouseMove, toArgs(event.mouse));
+      break;
+    case Deferred::Kind::Key:
+      switch (event.key.action) {
+        case platform::KeyAction::Down: dispatch(name, Notification::KeyDown); break;
+        case platform::KeyAction::Press: dispatch(name, Notification::KeyPress); break;
+        case platform::KeyAction::Up: dispatch(name, Notification::KeyUp); break;
+      }
+      break;
+  }
+}
+
+void Run::mousePressed(const platform::MouseEvent& event) { input({Deferred::Kind::Press, event, {}}); }
+void Run::mouseReleased(const platform::MouseEvent& event) { input({Deferred::Kind::Release, event, {}}); }
+void Run::mouseDoubleClicked(const platform::MouseEvent& event) {
+  input({Deferred::Kind::DoubleClick, event, {}});
+}
+void Run::mouseMoved(const platform::MouseEvent& event) { input({Deferred::Kind::Move, event, {}}); }
+void Run::keyEvent(const platform::KeyEvent& event) { input({Deferred::Kind::Key, {}, event}); }
+
+void Run::geometryChanged(const platform::PixelRect& rect) {
+  if (state_ == RunState::Ended || !form_) return;
+  shown_ = rect;
+  form_->replaceGeometry(fromPixels(rect));
+  dispatch(project_.startupForm->name, Notification::Resize);
+}
+
+void Run::closeRequested() {
+  if (state_ == RunState::Ended) return;
+  stopDispatch(0);
+  tearDown();
+}
+
+std::int32_t Run::showMessageBox(std::u16string_view text, std::uint32_t flags, std::u16string_view title) {
+  const int answer = platform_.showMessageBox(platform::MessageBoxRequest{text, flags, title});
+  // The run may have ended while the box was open (the platform closed it, or a
+  // tick raised an error): the handler must not go on to act on the answer.
+  ensureRunning();
+  if (answer == 0) throw RuntimeError(error::MessageBoxFailed, u"The message box could not be shown");
+  return answer;
+}
+
+void Run::end() {
+  stopDispatch(0);
+  tearDown();
+}
+
+void Run::untrapped(const RuntimeError& error) {
+  if (state_ == RunState::Ended) return;
+  // Nothing is dispatched while the error is shown, not even a tick that comes due.
+  stopDispatch(UntrappedErrorExit);
+  std::cerr << toUtf8(project_.name) << ": run-time error " << error.number() << ": "
+            << toUtf8(error.description()) << std::endl;
+  const std::u16string text = u"Run-time error '" + decimal(error.number()) + u"':\r\n\r\n" + error.description();
+  platform_.showMessageBox(platform::MessageBoxRequest{text, box::Critical, project_.name});
+  tearDown();
+}
+
+void Run::stopDispatch(int exitCode) {
+  state_ = RunState::Ended;
+  exitCode_ = exitCode;
+  deferred_.clear();
+  if (timerRunning_) {
+    platform_.stopTimer();
+    timerRunning_ = false;
+  }
+}
+
+void Run::tearDown() {
+  if (windowCreated_) {
+    platform_.destroyWindow();
+    windowCreated_ = false;
+  }
+  platform_.quit();
+}
+
+int run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook) {
+  Run run(project, platform, hook);
+  run.start();
+  if (run.state() != RunState::Ended) platform.runEventLoop();
+  return run.exitCode();
+}
+
+}  // namespace quenlow::runtime
