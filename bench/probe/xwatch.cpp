@@ -1,0 +1,711 @@
+// quenlow_xwatch: runs one program on an X display and measures it from outside, without changing it.
+//
+// It starts the program itself, so the exec time is exact; watches the root window's children with
+// SubstructureNotifyMask and takes the program's window to be the first top-level window mapped after the
+// exec; reads the screen with XGetImage and compares it with the picture decoded by TurboJPEG; clicks and
+// types with XTest; and reads the process's costs from its CPU clock and /proc. It prints one JSON object
+// on stdout, which bench/run gathers into its table. It assumes no window manager: the program's windows
+// are children of the root.
+//
+//   quenlow_xwatch --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
+//
+// timing:  start-up, the opening's steps, its CPU, idle cost, the credits box and the exit question, the end.
+// flicker: samples the screen throughout the opening and counts samples that are not the picture; XGetImage
+//          keeps the X server busy, so this mode's timings are not reported.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <turbojpeg.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kSteps = 85;
+// A pixel differs when a channel is further off than this; decoders of one JPEG agree far more closely.
+constexpr int kChannelTolerance = 40;
+// A sample is not the picture when more than this share of its pixels differ (one growth step's new
+// strips are about 2.5% of the window).
+constexpr double kBadShare = 0.001;
+
+double now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+};
+
+struct Options {
+  std::string picture;
+  std::string mode = "timing";
+  double idle = 5.0;
+  int twips_per_pixel = 15;
+  std::vector<pid_t> also;
+  std::vector<char*> argv;
+};
+
+struct Watch {
+  Options opt;
+  Display* dpy = nullptr;
+  Window root = 0;
+  int screen_w = 0, screen_h = 0;
+  int red_shift = 16, green_shift = 8, blue_shift = 0;
+  Picture pic;
+  Rect expected[kSteps + 1];
+
+  pid_t pid = -1;
+  int pidfd = -1;
+  double t_exec = 0;
+  bool exited = false;
+  int exit_status = 0;
+  double t_exit = 0;
+
+  // Geometry of every top-level window until the program's is known, so its early changes are kept.
+  struct Change {
+    double t;
+    Window win;
+    Rect r;
+  };
+  std::vector<Change> early;
+  std::vector<std::pair<Window, Rect>> known;
+
+  Window win = 0;  // the program's window
+  Rect rect;
+  bool mapped = false;
+  double t_map = -1;
+  std::vector<Change> changes;  // the program's window only
+  double step_t[kSteps + 1] = {};
+  int steps_seen = 0;
+  double t_last_change = -1;
+
+  // Other top-level windows mapped after the program's (its boxes), in order, and those gone again.
+  std::vector<std::pair<Window, double>> others;
+  std::set<Window> gone;
+};
+
+int x_errors = 0;
+int ignore_x_error(Display*, XErrorEvent*) {
+  ++x_errors;
+  return 0;
+}
+
+bool load_picture(const std::string& path, Picture& pic) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<unsigned char> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (jpeg.empty()) return false;
+  tjhandle tj = tjInitDecompress();
+  int subsampling = 0, colorspace = 0;
+  bool ok = tj && tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &pic.w, &pic.h, &subsampling, &colorspace) == 0;
+  if (ok) {
+    pic.rgb.resize(static_cast<std::size_t>(pic.w) * pic.h * 3);
+    ok = tjDecompress2(tj, jpeg.data(), jpeg.size(), pic.rgb.data(), pic.w, 0, pic.h, TJPF_RGB, 0) == 0;
+  }
+  if (tj) tjDestroy(tj);
+  return ok;
+}
+
+int shift_of(unsigned long mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    ++s;
+  }
+  return s;
+}
+
+// The floor's rounding: twips to the nearest pixel, halves upwards.
+int to_pixels(long twips, int tpp) { return static_cast<int>(std::floor((2.0 * twips + tpp) / (2.0 * tpp))); }
+
+void compute_expected(Watch& w) {
+  const int tpp = w.opt.twips_per_pixel;
+  const long x0 = static_cast<long>(w.screen_w) * tpp / 2, y0 = static_cast<long>(w.screen_h) * tpp / 2;
+  for (int n = 1; n <= kSteps; ++n) {
+    const long left = x0 - 60L * n, top = y0 - 40L * n;
+    Rect& r = w.expected[n];
+    r.x = to_pixels(left, tpp);
+    r.y = to_pixels(top, tpp);
+    r.w = to_pixels(left + 120L * n, tpp) - r.x;
+    r.h = to_pixels(top + 80L * n, tpp) - r.y;
+  }
+}
+
+void note_program_geometry(Watch& w, double t, const Rect& r) {
+  w.changes.push_back({t, w.win, r});
+  w.t_last_change = t;
+  for (int n = 1; n <= kSteps; ++n) {
+    if (w.step_t[n] == 0 && w.expected[n] == r) {
+      w.step_t[n] = t;
+      ++w.steps_seen;
+    }
+  }
+}
+
+Rect* known_rect(Watch& w, Window id) {
+  for (auto& [k, r] : w.known)
+    if (k == id) return &r;
+  return nullptr;
+}
+
+// The state of the program's window as one XGetImage saw it.
+struct Seen {
+  Rect rect;
+  bool mapped;
+};
+
+void process(Watch& w, const XEvent& ev, double t, Seen* at_image, unsigned long image_serial) {
+  const bool before_image = at_image && ev.xany.serial < image_serial;
+  switch (ev.type) {
+    case CreateNotify: {
+      const auto& e = ev.xcreatewindow;
+      if (e.parent != w.root) break;
+      const Rect r{e.x + e.border_width, e.y + e.border_width, e.width, e.height};
+      w.known.emplace_back(e.window, r);
+      if (!w.win) w.early.push_back({t, e.window, r});
+      break;
+    }
+    case ConfigureNotify: {
+      const auto& e = ev.xconfigure;
+      if (e.event != w.root) break;
+      const Rect r{e.x + e.border_width, e.y + e.border_width, e.width, e.height};
+      if (Rect* k = known_rect(w, e.window)) {
+        if (*k == r) break;
+        *k = r;
+      } else {
+        w.known.emplace_back(e.window, r);
+      }
+      if (!w.win) {
+        w.early.push_back({t, e.window, r});
+      } else if (e.window == w.win) {
+        w.rect = r;
+        note_program_geometry(w, t, r);
+        if (before_image) at_image->rect = r;
+      }
+      break;
+    }
+    case MapNotify: {
+      const auto& e = ev.xmap;
+      if (e.event != w.root) break;
+      if (!w.win) {
+        // The first top-level window mapped after the exec is the program's.
+        w.win = e.window;
+        w.mapped = true;
+        w.t_map = t;
+        for (const auto& c : w.early)
+          if (c.win == w.win) note_program_geometry(w, c.t, c.r);
+        if (Rect* k = known_rect(w, w.win)) w.rect = *k;
+        w.early.clear();
+        if (before_image) *at_image = {w.rect, true};
+      } else if (e.window == w.win) {
+        w.mapped = true;
+        if (before_image) at_image->mapped = true;
+      } else {
+        w.others.emplace_back(e.window, t);
+      }
+      break;
+    }
+    case UnmapNotify:
+    case DestroyNotify: {
+      const Window id = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
+      const Window parent = ev.type == UnmapNotify ? ev.xunmap.event : ev.xdestroywindow.event;
+      if (parent != w.root) break;
+      if (id == w.win) {
+        w.mapped = false;
+        if (before_image) at_image->mapped = false;
+      } else {
+        w.gone.insert(id);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void drain(Watch& w, Seen* at_image = nullptr, unsigned long image_serial = 0) {
+  while (XPending(w.dpy)) {
+    XEvent ev;
+    XNextEvent(w.dpy, &ev);
+    process(w, ev, now(), at_image, image_serial);
+  }
+}
+
+void check_exit(Watch& w) {
+  if (w.exited) return;
+  int status = 0;
+  if (waitpid(w.pid, &status, WNOHANG) == w.pid) {
+    w.exited = true;
+    w.t_exit = now();
+    w.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+}
+
+// Handles events until done() holds or the deadline passes; returns done().
+bool wait_until(Watch& w, double deadline, const std::function<bool()>& done) {
+  for (;;) {
+    drain(w);
+    check_exit(w);
+    if (done()) return true;
+    const double left = deadline - now();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{ConnectionNumber(w.dpy), POLLIN, 0}, {w.pidfd, POLLIN, 0}};
+    // Without a pidfd the exit is polled for every millisecond.
+    const double slice = w.pidfd >= 0 ? left : std::min(left, 0.001);
+    timespec ts{static_cast<time_t>(slice), static_cast<long>((slice - std::floor(slice)) * 1e9)};
+    ppoll(fds, w.pidfd >= 0 ? 2 : 1, &ts, nullptr);
+  }
+}
+
+void pause_for(Watch& w, double seconds) {
+  wait_until(w, now() + seconds, [] { return false; });
+}
+
+struct SampleResult {
+  bool valid = false;
+  long area = 0, bad = 0;
+  double t = 0;
+};
+
+// Reads the screen where the program's window shows the picture and compares the two. Events that came
+// before the image's reply say where the window was when the server read the screen.
+SampleResult sample(Watch& w) {
+  SampleResult s;
+  drain(w);
+  if (!w.mapped) return s;
+  Rect r = w.rect;
+  r.w = std::min(r.w, w.pic.w);
+  r.h = std::min(r.h, w.pic.h);
+  const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+  const int x1 = std::min(r.x + r.w, w.screen_w), y1 = std::min(r.y + r.h, w.screen_h);
+  if (x1 <= x0 || y1 <= y0) return s;
+
+  const unsigned long serial = NextRequest(w.dpy);
+  XImage* img = XGetImage(w.dpy, w.root, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+  s.t = now();
+  Seen seen{w.rect, w.mapped};
+  drain(w, &seen, serial);
+  if (!img) return s;
+  if (seen.mapped && img->bits_per_pixel == 32) {
+    s.valid = true;
+    const Rect g = seen.rect;
+    for (int sy = std::max(y0, g.y); sy < std::min(y1, g.y + std::min(g.h, w.pic.h)); ++sy) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + (sy - y0) * img->bytes_per_line);
+      const std::uint8_t* pic_row = w.pic.rgb.data() + static_cast<std::size_t>(sy - g.y) * w.pic.w * 3;
+      for (int sx = std::max(x0, g.x); sx < std::min(x1, g.x + std::min(g.w, w.pic.w)); ++sx) {
+        const std::uint32_t p = row[sx - x0];
+        const std::uint8_t* q = pic_row + static_cast<std::size_t>(sx - g.x) * 3;
+        const int dr = std::abs(static_cast<int>((p >> w.red_shift) & 0xff) - q[0]);
+        const int dg = std::abs(static_cast<int>((p >> w.green_shift) & 0xff) - q[1]);
+        const int db = std::abs(static_cast<int>((p >> w.blue_shift) & 0xff) - q[2]);
+        ++s.area;
+        if (std::max({dr, dg, db}) > kChannelTolerance) ++s.bad;
+      }
+    }
+    if (s.area == 0) s.valid = false;
+  }
+  XDestroyImage(img);
+  return s;
+}
+
+bool is_bad(const SampleResult& s) { return s.bad > static_cast<long>(kBadShare * static_cast<double>(s.area)); }
+
+// Process CPU time (user + system, all threads, the dead ones too) from its CPU clock, in seconds.
+double cpu_seconds(pid_t pid) {
+  clockid_t id;
+  timespec ts{};
+  if (clock_getcpuclockid(pid, &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+long status_field(const std::string& path, const char* key) {
+  std::ifstream in(path);
+  std::string line;
+  const std::size_t n = std::strlen(key);
+  while (std::getline(in, line))
+    if (line.compare(0, n, key) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
+  return 0;
+}
+
+// Voluntary and involuntary context switches of every live thread: each is a wake-up of the process.
+long context_switches(pid_t pid) {
+  long total = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string status = dir + "/" + e->d_name + "/status";
+      total += status_field(status, "voluntary_ctxt_switches:") + status_field(status, "nonvoluntary_ctxt_switches:");
+    }
+    closedir(d);
+  }
+  return total;
+}
+
+double cpu_all(const Watch& w) {
+  double total = cpu_seconds(w.pid);
+  for (pid_t p : w.opt.also) total += cpu_seconds(p);
+  return total;
+}
+
+long switches_all(const Watch& w) {
+  long total = context_switches(w.pid);
+  for (pid_t p : w.opt.also) total += context_switches(p);
+  return total;
+}
+
+int shared_libraries(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::set<std::string> libs;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string base = path.substr(path.rfind('/') + 1);
+    const auto ends = [&](const char* s) {
+      const std::size_t n = std::strlen(s);
+      return base.size() >= n && strcasecmp(base.c_str() + base.size() - n, s) == 0;
+    };
+    if (base.find(".so") != std::string::npos || ends(".dll") || ends(".drv")) libs.insert(path);
+  }
+  return static_cast<int>(libs.size());
+}
+
+Window newest_other(const Watch& w, std::size_t from) {
+  for (std::size_t i = from; i < w.others.size(); ++i)
+    if (!w.gone.count(w.others[i].first)) return w.others[i].first;
+  return 0;
+}
+
+void move_to_centre(Watch& w) {
+  XTestFakeMotionEvent(w.dpy, DefaultScreen(w.dpy), w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2, CurrentTime);
+  XSync(w.dpy, False);
+}
+
+void press_key(Watch& w, Window target, KeySym key) {
+  XSetInputFocus(w.dpy, target, RevertToPointerRoot, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(w.dpy, key);
+  XTestFakeKeyEvent(w.dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(w.dpy, code, False, CurrentTime);
+  XSync(w.dpy, False);
+}
+
+// Closes a box from the keyboard: Return takes its default button, Escape is the fallback.
+bool close_with_keys(Watch& w, Window box) {
+  for (KeySym key : {XK_Return, XK_Escape}) {
+    pause_for(w, 0.1);  // let the box take its first paint before it is answered
+    press_key(w, box, key);
+    if (wait_until(w, now() + 2.0, [&] { return w.gone.count(box) > 0 || w.exited; })) return true;
+  }
+  return false;
+}
+
+void end_program(Watch& w, std::string& ended_by) {
+  if (w.exited) return;
+  kill(w.pid, SIGTERM);
+  if (wait_until(w, now() + 3.0, [&] { return w.exited; })) {
+    if (ended_by.empty()) ended_by = "sigterm";
+    return;
+  }
+  kill(w.pid, SIGKILL);
+  wait_until(w, now() + 3.0, [&] { return w.exited; });
+  ended_by = "sigkill";
+}
+
+std::string ms(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", seconds * 1e3);
+  return buf;
+}
+
+struct Report {
+  std::ostringstream out;
+  bool first = true;
+  void raw(const char* key, const std::string& value) {
+    out << (first ? "{" : ", ") << '"' << key << "\": " << value;
+    first = false;
+  }
+  void num(const char* key, double v) {
+    std::ostringstream s;
+    s.precision(10);
+    s << v;
+    raw(key, s.str());
+  }
+  void time(const char* key, double t, double base) { raw(key, t > 0 ? ms(t - base) : "null"); }
+  void str(const char* key, const std::string& v) { raw(key, '"' + v + '"'); }
+  void boolean(const char* key, bool v) { raw(key, v ? "true" : "false"); }
+};
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: quenlow_xwatch --picture JPEG [--mode timing|flicker] [--idle S] [--tpp N]"
+               " [--also-pid PID]... -- PROGRAM [ARG]...\n");
+  return 2;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (a == "--") {
+      ++i;
+      break;
+    } else if (a == "--picture" && has_value) {
+      o.picture = argv[++i];
+    } else if (a == "--mode" && has_value) {
+      o.mode = argv[++i];
+    } else if (a == "--idle" && has_value) {
+      o.idle = std::atof(argv[++i]);
+    } else if (a == "--tpp" && has_value) {
+      o.twips_per_pixel = std::atoi(argv[++i]);
+    } else if (a == "--also-pid" && has_value) {
+      o.also.push_back(static_cast<pid_t>(std::atoi(argv[++i])));
+    } else {
+      return false;
+    }
+  }
+  for (; i < argc; ++i) o.argv.push_back(argv[i]);
+  o.argv.push_back(nullptr);
+  return !o.picture.empty() && o.argv.size() > 1 && (o.mode == "timing" || o.mode == "flicker") &&
+         o.twips_per_pixel > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Watch w;
+  if (!parse(argc, argv, w.opt)) return usage();
+  if (!load_picture(w.opt.picture, w.pic)) {
+    std::fprintf(stderr, "quenlow_xwatch: cannot decode %s\n", w.opt.picture.c_str());
+    return 1;
+  }
+  w.dpy = XOpenDisplay(nullptr);
+  if (!w.dpy) {
+    std::fprintf(stderr, "quenlow_xwatch: cannot open the display\n");
+    return 1;
+  }
+  int event_base, error_base, major, minor;
+  if (!XTestQueryExtension(w.dpy, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "quenlow_xwatch: the display has no XTest\n");
+    return 1;
+  }
+  XSetErrorHandler(ignore_x_error);
+  const int screen = DefaultScreen(w.dpy);
+  w.root = RootWindow(w.dpy, screen);
+  w.screen_w = DisplayWidth(w.dpy, screen);
+  w.screen_h = DisplayHeight(w.dpy, screen);
+  const Visual* visual = DefaultVisual(w.dpy, screen);
+  w.red_shift = shift_of(visual->red_mask);
+  w.green_shift = shift_of(visual->green_mask);
+  w.blue_shift = shift_of(visual->blue_mask);
+  compute_expected(w);
+  XSelectInput(w.dpy, w.root, SubstructureNotifyMask);
+  XSync(w.dpy, False);
+
+  // The program's output goes to stderr, so stdout carries the report alone.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  w.t_exec = now();
+  if (posix_spawnp(&w.pid, w.opt.argv[0], &actions, nullptr, w.opt.argv.data(), environ) != 0) {
+    std::fprintf(stderr, "quenlow_xwatch: cannot start %s\n", w.opt.argv[0]);
+    return 1;
+  }
+#ifdef SYS_pidfd_open
+  w.pidfd = static_cast<int>(syscall(SYS_pidfd_open, w.pid, 0));
+#endif
+
+  Report rep;
+  rep.str("mode", w.opt.mode);
+  std::string error, ended_by;
+  const auto failed = [&](const char* what) {
+    if (error.empty()) error = w.exited ? std::string(what) + " (the program exited)" : what;
+  };
+  const auto opening_done = [&] {
+    return w.exited || w.step_t[kSteps] > 0 || (w.t_last_change > 0 && now() - w.t_last_change > 2.0);
+  };
+  long samples = 0, bad_samples = 0;
+  double worst = 0, t_picture = -1, cpu_opening = -1, idle_cpu = -1, idle_wakeups = -1;
+  int idle_changes = -1, libs = -1;
+  long vmhwm = -1;
+  double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
+  bool box_closed = false;
+
+  if (!wait_until(w, w.t_exec + 60.0, [&] { return w.win != 0 || w.exited; }) || !w.win) failed("no window mapped");
+
+  if (error.empty() && w.opt.mode == "flicker") {
+    double stop = 0;
+    while (!w.exited && now() - w.t_exec < 60.0) {
+      const SampleResult s = sample(w);
+      if (s.valid) {
+        ++samples;
+        if (is_bad(s)) ++bad_samples;
+        worst = std::max(worst, static_cast<double>(s.bad) / static_cast<double>(s.area));
+      }
+      // A few samples after the last step catch a late repaint of it.
+      if (stop == 0 && opening_done()) stop = now() + 0.03;
+      if (stop > 0 && now() >= stop) break;
+      pause_for(w, 0.001);
+    }
+    if (w.step_t[kSteps] == 0) failed("the window never reached its full size");
+  } else if (error.empty()) {
+    // Start-up: the first sample in which the window shows the picture.
+    while (!w.exited && now() - w.t_exec < 60.0) {
+      const SampleResult s = sample(w);
+      if (s.valid && !is_bad(s)) {
+        t_picture = s.t;
+        break;
+      }
+      pause_for(w, 0.0005);
+    }
+    if (t_picture < 0) failed("the picture never showed");
+    wait_until(w, now() + 60.0, opening_done);
+    if (w.step_t[kSteps] > 0 && !w.exited) {
+      cpu_opening = cpu_all(w);
+    } else {
+      failed("the window never reached its full size");
+    }
+    if (!w.exited) {
+      pause_for(w, 0.1);
+      const std::size_t before = w.changes.size();
+      const double c0 = cpu_all(w), t0 = now();
+      const long s0 = switches_all(w);
+      pause_for(w, w.opt.idle);
+      const double c1 = cpu_all(w), t1 = now();
+      const long s1 = switches_all(w);
+      if (!w.exited) {
+        idle_cpu = (c1 - c0) / (t1 - t0);
+        idle_wakeups = static_cast<double>(s1 - s0) / (t1 - t0);
+        idle_changes = static_cast<int>(w.changes.size() - before);
+      }
+    }
+    // A left click: press, hold briefly as a hand does, release; the box counts from the release.
+    if (!w.exited) {
+      move_to_centre(w);
+      pause_for(w, 0.05);
+      const std::size_t from = w.others.size();
+      XTestFakeButtonEvent(w.dpy, 1, True, CurrentTime);
+      XSync(w.dpy, False);
+      pause_for(w, 0.03);
+      t_click = now();
+      XTestFakeButtonEvent(w.dpy, 1, False, CurrentTime);
+      XFlush(w.dpy);
+      if (wait_until(w, now() + 3.0, [&] { return w.others.size() > from || w.exited; }) && !w.exited) {
+        t_box = w.others[from].second;
+        box_closed = close_with_keys(w, w.others[from].first);
+        if (!box_closed) failed("the credits box did not close");
+      }
+    }
+    if (!w.exited) {
+      pause_for(w, 0.2);
+      vmhwm = status_field("/proc/" + std::to_string(w.pid) + "/status", "VmHWM:");
+      libs = shared_libraries(w.pid);
+    }
+    // A right-button press: the exit question, or for the floor the end.
+    if (!w.exited && error.empty()) {
+      move_to_centre(w);
+      pause_for(w, 0.05);
+      const std::size_t from = w.others.size();
+      t_press = now();
+      XTestFakeButtonEvent(w.dpy, 3, True, CurrentTime);
+      XFlush(w.dpy);
+      const auto answered = [&] { return w.others.size() > from || w.exited; };
+      wait_until(w, now() + 0.03, answered);
+      XTestFakeButtonEvent(w.dpy, 3, False, CurrentTime);
+      XFlush(w.dpy);
+      wait_until(w, now() + 3.0, answered);
+      if (w.exited) {
+        ended_by = "right-press";
+      } else if (w.others.size() > from) {
+        t_question = w.others[from].second;
+        // Yes is the default button; the farewell box follows, and the run ends when it is closed.
+        const Window question = w.others[from].first;
+        pause_for(w, 0.1);
+        const std::size_t after_question = w.others.size();
+        press_key(w, question, XK_Return);
+        if (wait_until(w, now() + 3.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
+            !w.exited) {
+          if (close_with_keys(w, newest_other(w, after_question)) &&
+              wait_until(w, now() + 3.0, [&] { return w.exited; }))
+            ended_by = "yes-farewell";
+        }
+      }
+    }
+  }
+  if (w.exited && ended_by.empty() && error.empty()) failed("the program ended by itself");
+  end_program(w, ended_by);
+
+  rep.boolean("ok", error.empty());
+  rep.str("error", error);
+  rep.raw("x_errors", std::to_string(x_errors));
+  rep.time("map_ms", w.t_map, w.t_exec);
+  rep.time("picture_ms", t_picture, w.t_exec);
+  rep.time("full_ms", w.step_t[kSteps], w.t_exec);
+  rep.raw("steps_seen", std::to_string(w.steps_seen));
+  {
+    std::string list = "[";
+    for (int n = 1; n <= kSteps; ++n) list += (n > 1 ? ", " : "") + (w.step_t[n] > 0 ? ms(w.step_t[n] - w.t_exec) : std::string("null"));
+    rep.raw("step_ms", list + "]");
+    std::string changes = "[";
+    for (std::size_t i = 0; i < w.changes.size(); ++i) {
+      const auto& c = w.changes[i];
+      changes += (i ? ", [" : "[") + ms(c.t - w.t_exec) + ", " + std::to_string(c.r.x) + ", " + std::to_string(c.r.y) +
+                 ", " + std::to_string(c.r.w) + ", " + std::to_string(c.r.h) + "]";
+    }
+    rep.raw("changes", changes + "]");
+  }
+  rep.num("cpu_opening_ms", cpu_opening >= 0 ? cpu_opening * 1e3 : -1);
+  rep.num("idle_s", w.opt.idle);
+  rep.num("idle_cpu_ms_per_s", idle_cpu >= 0 ? idle_cpu * 1e3 : -1);
+  rep.num("idle_wakeups_per_s", idle_wakeups);
+  rep.raw("idle_geometry_changes", std::to_string(idle_changes));
+  rep.raw("click_to_box_ms", t_box > 0 ? ms(t_box - t_click) : "null");
+  rep.boolean("box_closed", box_closed);
+  rep.raw("press_to_question_ms", t_question > 0 ? ms(t_question - t_press) : "null");
+  rep.raw("press_to_exit_ms", ended_by == "right-press" ? ms(w.t_exit - t_press) : "null");
+  rep.str("ended_by", ended_by);
+  rep.raw("exit_status", std::to_string(w.exit_status));
+  rep.raw("vmhwm_kb", std::to_string(vmhwm));
+  rep.raw("libs", std::to_string(libs));
+  rep.raw("samples", std::to_string(samples));
+  rep.raw("bad_samples", std::to_string(bad_samples));
+  rep.num("worst_bad_share", worst);
+  std::printf("%s}\n", rep.out.str().c_str());
+  return 0;
+}
