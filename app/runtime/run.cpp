@@ -147,7 +147,6 @@ void Run::timerEnabledChanged(Timer& timer) {
 void Run::timerDue() {
   // A tick that was already due when the timer was switched off or the run ended
   // is dropped here, whatever the backend still had queued.
-  if (state_ != RunState::Opening && state_ != RunState::Idle) return;
   if (!timerRunning_) return;
   dispatch(form_->timers().front()->name(), Notification::Timer);
 }

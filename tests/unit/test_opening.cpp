@@ -183,6 +183,25 @@ TEST_F(OpeningTest, ASizeLimitBelowTheStopWidthKeepsTheTicksGoing) {
   EXPECT_GT(geometry().height, 15000.0f);
 }
 
+TEST_F(OpeningTest, OnlyTheWidthReadBackDecidesTheStop) {
+  // 675 px is 10125 twips: the last tick writes 10200, the window holds 10125.
+  sim.limitSize(675, 2000);
+  start();
+  sim.tick(90);
+  EXPECT_EQ(geometry().width, 10125.0f);
+  EXPECT_TRUE(timerEnabled());
+  EXPECT_EQ(run->state(), RunState::Opening);
+}
+
+TEST_F(OpeningTest, ATickQueuedBeforeTheStopIsNotHandled) {
+  start();
+  sim.tick(85);
+  const runtime::Geometry final = geometry();
+  sim.queuedTick();
+  EXPECT_EQ(geometry().width, final.width);
+  EXPECT_EQ(geometry().height, final.height);
+}
+
 TEST_F(OpeningTest, TheProgramDoesNotFitTheWindowToASmallScreen) {
   SimPlatform small({400, 300, 96.0});
   runtime::Run narrow(project(), small, &small);

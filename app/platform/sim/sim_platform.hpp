@@ -80,6 +80,9 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   void stall(std::chrono::milliseconds by);
   // Advances to each next due time until `ticks` ticks have come or the timer stops.
   void tick(int ticks = 1);
+  // A tick that a real event loop had already queued when the timer was stopped or
+  // the run ended: delivered whether or not the timer runs.
+  void queuedTick() { deliverTick(); }
   std::chrono::milliseconds now() const { return now_; }
 
   // Message boxes. A box takes the script's answer if there is a script, else the
