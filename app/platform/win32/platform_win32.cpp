@@ -1,0 +1,540 @@
+// The Win32 backend: Form1 as a frameless tool window (WS_POPUP, WS_EX_TOOLWINDOW: no
+// frame, no title bar, no task-bar entry), its picture decoded by OLE's own picture
+// support and painted unscaled from the top-left corner, the periodic timer on
+// SetTimer paced by the performance counter, message boxes owned by the window and
+// centred on it, and the close requests Windows sends (WM_CLOSE, Alt+F4, logoff).
+//
+// It does not decide anything: what a click is, what a tick does and how the run
+// ends are the runtime's. It makes one window at a time and no other kind.
+#include <windows.h>
+#include <mmsystem.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace quenlow::platform {
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide strings are UTF-16");
+
+constexpr wchar_t ClassName[] = L"QuenlowForm";
+constexpr UINT_PTR TimerId = 1;
+// The dialog class Windows' message boxes are made of.
+constexpr wchar_t BoxClassName[] = L"#32770";
+
+std::wstring wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+struct State {
+  HINSTANCE instance = nullptr;
+  bool classRegistered = false;
+  bool comInitialised = false;
+  EventSink* sink = nullptr;
+
+  HWND window = nullptr;
+  // OLE owns the decoded bitmap; it stays selected into pictureDc while the window lives.
+  IPicture* picture = nullptr;
+  HDC pictureDc = nullptr;
+  HGDIOBJ pictureDcDefault = nullptr;
+  SIZE pictureSize{};
+  HBRUSH background = nullptr;
+  // What the window holds as far as the runtime knows: a WM_WINDOWPOSCHANGED that
+  // reports anything else came from outside.
+  PixelRect known{};
+  bool applying = false;
+
+  bool timerRunning = false;
+  bool periodRaised = false;
+  UINT intervalMs = 0;
+  LONGLONG counterFrequency = 1;
+  LONGLONG interval = 0;  // in performance-counter units, as is deadline
+  LONGLONG deadline = 0;
+
+  // Centres the next message box on the window, then removes itself.
+  HHOOK boxHook = nullptr;
+  int openBoxes = 0;
+  bool quitting = false;
+  // An exception that reached the window procedure; Windows' own frames must not be
+  // unwound, so it is carried past them and thrown again from our side.
+  std::exception_ptr pending;
+};
+
+LONGLONG counterNow() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+State* stateOf(HWND window) {
+  wchar_t name[std::size(ClassName) + 1] = {};
+  if (window == nullptr || GetClassNameW(window, name, static_cast<int>(std::size(name))) == 0 ||
+      std::wcscmp(name, ClassName) != 0) {
+    return nullptr;
+  }
+  return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+std::int16_t shiftState() {
+  std::int16_t shift = 0;
+  if (GetKeyState(VK_SHIFT) < 0) shift |= ShiftKey;
+  if (GetKeyState(VK_CONTROL) < 0) shift |= ControlKey;
+  if (GetKeyState(VK_MENU) < 0) shift |= AltKey;
+  return shift;
+}
+
+// The extra buttons get codes past the three the program knows, so none is dropped.
+constexpr std::int16_t XButton1Code = 8;
+constexpr std::int16_t XButton2Code = 16;
+
+std::int16_t heldButtons(WPARAM keys) {
+  std::int16_t held = 0;
+  if (keys & MK_LBUTTON) held |= LeftButton;
+  if (keys & MK_RBUTTON) held |= RightButton;
+  if (keys & MK_MBUTTON) held |= MiddleButton;
+  if (keys & MK_XBUTTON1) held |= XButton1Code;
+  if (keys & MK_XBUTTON2) held |= XButton2Code;
+  return held;
+}
+
+MouseEvent mouseEvent(std::int16_t button, LPARAM lParam) {
+  return MouseEvent{button, shiftState(), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+}
+
+PixelRect windowRect(HWND window) {
+  RECT rect{};
+  GetWindowRect(window, &rect);
+  return PixelRect{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top};
+}
+
+void paint(const State& state, HDC dc, const RECT& dirty) {
+  const RECT pictureRect{0, 0, state.pictureDc != nullptr ? state.pictureSize.cx : 0,
+                         state.pictureDc != nullptr ? state.pictureSize.cy : 0};
+  RECT covered{};
+  if (IntersectRect(&covered, &dirty, &pictureRect)) {
+    BitBlt(dc, covered.left, covered.top, covered.right - covered.left, covered.bottom - covered.top,
+           state.pictureDc, covered.left, covered.top, SRCCOPY);
+  }
+  // Beyond the picture, to the right and below it, the background colour shows.
+  const RECT right{std::max(dirty.left, pictureRect.right), dirty.top, dirty.right, dirty.bottom};
+  const RECT below{dirty.left, std::max(dirty.top, pictureRect.bottom),
+                   std::min(dirty.right, pictureRect.right), dirty.bottom};
+  for (const RECT& strip : {right, below}) {
+    if (strip.left < strip.right && strip.top < strip.bottom) FillRect(dc, &strip, state.background);
+  }
+}
+
+void raisePeriod(State& state) {
+  if (!state.periodRaised) state.periodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+}
+
+void releasePeriod(State& state) {
+  if (state.periodRaised) timeEndPeriod(1);
+  state.periodRaised = false;
+}
+
+void armTimer(State& state) {
+  if (state.window != nullptr) SetTimer(state.window, TimerId, std::max<UINT>(USER_TIMER_MINIMUM, state.intervalMs), nullptr);
+}
+
+void timerMessage(State& state) {
+  if (!state.timerRunning) return;
+  const LONGLONG now = counterNow();
+  // Windows rounds timer periods to its clock, so a WM_TIMER can come a little early;
+  // within a quarter of the interval it counts as the one due.
+  if (now < state.deadline - state.interval / 4) return;
+  state.deadline += state.interval;
+  if (state.deadline <= now) {
+    // Late by a whole interval or more: the missed ticks are dropped, not made up,
+    // and the deadlines stay on their grid.
+    state.deadline += ((now - state.deadline) / state.interval + 1) * state.interval;
+  }
+  if (state.sink != nullptr) state.sink->timerDue();
+}
+
+LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  EventSink* const sink = state.sink;
+  switch (message) {
+    case WM_ERASEBKGND:
+      // WM_PAINT fills every pixel; erasing first would flash the background colour.
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      if (HDC dc = BeginPaint(window, &ps)) {
+        paint(state, dc, ps.rcPaint);
+        EndPaint(window, &ps);
+      }
+      return 0;
+    }
+    case WM_TIMER:
+      if (wParam == TimerId) timerMessage(state);
+      return 0;
+    case WM_WINDOWPOSCHANGED: {
+      const PixelRect rect = windowRect(window);
+      if (!state.applying && rect != state.known) {
+        state.known = rect;
+        if (sink != nullptr) sink->geometryChanged(rect);
+      }
+      return 0;
+    }
+
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDBLCLK:
+    case WM_XBUTTONDBLCLK:
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_XBUTTONUP: {
+      std::int16_t button = LeftButton;
+      switch (message) {
+        case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_RBUTTONUP: button = RightButton; break;
+        case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_MBUTTONUP: button = MiddleButton; break;
+        case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: case WM_XBUTTONUP:
+          button = GET_XBUTTON_WPARAM(wParam) == XBUTTON2 ? XButton2Code : XButton1Code;
+          break;
+        default: break;
+      }
+      const MouseEvent event = mouseEvent(button, lParam);
+      const bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP ||
+                      message == WM_XBUTTONUP;
+      const bool twice = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
+                         message == WM_MBUTTONDBLCLK || message == WM_XBUTTONDBLCLK;
+      if (up) {
+        // The release of the last held button ends the capture taken at the press.
+        if (heldButtons(GET_KEYSTATE_WPARAM(wParam)) == 0 && GetCapture() == window) ReleaseCapture();
+        if (sink != nullptr) sink->mouseReleased(event);
+      } else {
+        // Captured, a release off the window still arrives, and the runtime decides
+        // that it makes no click.
+        SetCapture(window);
+        if (sink != nullptr) twice ? sink->mouseDoubleClicked(event) : sink->mousePressed(event);
+      }
+      return message == WM_XBUTTONDOWN || message == WM_XBUTTONUP || message == WM_XBUTTONDBLCLK;
+    }
+    case WM_MOUSEMOVE:
+      if (sink != nullptr) sink->mouseMoved(mouseEvent(heldButtons(GET_KEYSTATE_WPARAM(wParam)), lParam));
+      return 0;
+
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_CHAR: {
+      const KeyAction action = message == WM_CHAR                               ? KeyAction::Press
+                               : message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? KeyAction::Down
+                                                                                   : KeyAction::Up;
+      if (sink != nullptr) sink->keyEvent(KeyEvent{action, static_cast<std::int32_t>(wParam), shiftState()});
+      // Windows' own handling turns Alt+F4 into WM_CLOSE.
+      if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) break;
+      return 0;
+    }
+
+    case WM_CLOSE:
+      // The runtime ends the run and destroys the window itself.
+      if (sink != nullptr) sink->closeRequested();
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // After this returns Windows may end the process at any moment.
+      if (wParam != FALSE && sink != nullptr) sink->closeRequested();
+      return 0;
+    case WM_NCDESTROY:
+      state.window = nullptr;
+      break;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* state = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (state == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+  try {
+    return handleMessage(*state, window, message, wParam, lParam);
+  } catch (...) {
+    if (!state->pending) state->pending = std::current_exception();
+    PostQuitMessage(1);
+    return 0;
+  }
+}
+
+// Windows centres a message box on the screen's work area; the program's boxes belong
+// on their window, so the box is moved there as it is first activated, before it shows.
+LRESULT CALLBACK boxHookProcedure(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const auto box = reinterpret_cast<HWND>(wParam);
+    const HWND owner = GetWindow(box, GW_OWNER);
+    State* const state = stateOf(owner);
+    if (state != nullptr && state->boxHook != nullptr) {
+      const PixelRect ours = windowRect(owner);
+      const PixelRect its = windowRect(box);
+      MONITORINFO monitor{};
+      monitor.cbSize = sizeof monitor;
+      GetMonitorInfoW(MonitorFromWindow(owner, MONITOR_DEFAULTTONEAREST), &monitor);
+      const RECT work = monitor.rcWork;
+      const int left = std::clamp(ours.left + (ours.width - its.width) / 2, static_cast<int>(work.left),
+                                  std::max<int>(work.left, work.right - its.width));
+      const int top = std::clamp(ours.top + (ours.height - its.height) / 2, static_cast<int>(work.top),
+                                 std::max<int>(work.top, work.bottom - its.height));
+      SetWindowPos(box, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      // Once placed it is the user's; a later activation must not move it back.
+      const HHOOK hook = state->boxHook;
+      state->boxHook = nullptr;
+      UnhookWindowsHookEx(hook);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+BOOL CALLBACK endBox(HWND window, LPARAM lParam) {
+  const auto& state = *reinterpret_cast<const State*>(lParam);
+  wchar_t name[std::size(BoxClassName) + 1] = {};
+  if (GetClassNameW(window, name, static_cast<int>(std::size(name))) != 0 &&
+      std::wcscmp(name, BoxClassName) == 0 && (state.window == nullptr || GetWindow(window, GW_OWNER) == state.window)) {
+    EndDialog(window, 0);
+  }
+  return TRUE;
+}
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() {
+    state_.instance = GetModuleHandleW(nullptr);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    state_.counterFrequency = frequency.QuadPart;
+
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    state_.comInitialised = SUCCEEDED(com);
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    // No CS_HREDRAW or CS_VREDRAW: the picture is anchored at the top-left corner, so
+    // a resize only needs the uncovered strips painted, not the whole window.
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = state_.instance;
+    windowClass.hIcon = LoadIconW(state_.instance, MAKEINTRESOURCEW(1));
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.lpszClassName = ClassName;
+    if (RegisterClassExW(&windowClass) == 0) {
+      cleanUp();
+      throw PlatformError("cannot register the window class (error " + std::to_string(GetLastError()) + ")");
+    }
+    state_.classRegistered = true;
+    if (GetSystemMetrics(SM_CXSCREEN) <= 0 || GetSystemMetrics(SM_CYSCREEN) <= 0) {
+      cleanUp();
+      throw PlatformError("no screen to open a window on");
+    }
+  }
+
+  ~Win32Platform() override { cleanUp(); }
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+
+  void setEventSink(EventSink* sink) override { state_.sink = sink; }
+
+  ScreenInfo screen() const override {
+    ScreenInfo info{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 96.0};
+    // The manifest declares the program DPI-aware, so this is the real logical
+    // resolution, not the 96 that Windows tells programs it scales.
+    if (HDC dc = GetDC(nullptr)) {
+      const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+      if (dpi > 0) info.dpi = dpi;
+      ReleaseDC(nullptr, dc);
+    }
+    return info;
+  }
+
+  void createWindow(const WindowSpec& spec) override {
+    destroyWindow();
+    if (!spec.picture.empty()) decodePicture(spec.picture);
+    state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
+    const std::wstring title = wide(spec.title);
+    state_.known = PixelRect{};
+    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
+                                    nullptr, state_.instance, &state_);
+    if (state_.window == nullptr) {
+      const DWORD error = GetLastError();
+      releaseWindowResources();
+      throw PlatformError("cannot create the window (error " + std::to_string(error) + ")");
+    }
+    if (state_.timerRunning) armTimer(state_);
+  }
+
+  void destroyWindow() override {
+    if (state_.window != nullptr) {
+      KillTimer(state_.window, TimerId);
+      // Destroying the window also destroys a box it owns, which ends that box's loop.
+      DestroyWindow(state_.window);
+      state_.window = nullptr;
+    }
+    releaseWindowResources();
+  }
+
+  std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override {
+    if (state_.window == nullptr) return std::nullopt;
+    state_.applying = true;
+    SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height,
+                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    state_.applying = false;
+    // The strips a growth uncovers are painted now, before anything else runs, so that
+    // they never show stale pixels.
+    UpdateWindow(state_.window);
+    state_.known = windowRect(state_.window);
+    if (state_.known != rect) return state_.known;
+    return std::nullopt;
+  }
+
+  void showWindow() override {
+    if (state_.window == nullptr) return;
+    ShowWindow(state_.window, SW_SHOW);
+    UpdateWindow(state_.window);
+  }
+
+  void startTimer(std::chrono::milliseconds interval) override {
+    const auto milliseconds = std::max<std::chrono::milliseconds::rep>(1, interval.count());
+    state_.intervalMs = static_cast<UINT>(std::min<std::chrono::milliseconds::rep>(milliseconds, USER_TIMER_MAXIMUM));
+    state_.interval = std::max<LONGLONG>(1, state_.counterFrequency * state_.intervalMs / 1000);
+    state_.deadline = counterNow() + state_.interval;
+    state_.timerRunning = true;
+    // Windows' default clock of about 15.6 ms would stretch every 10 ms tick; the finer
+    // one costs power, so it is held only while the timer runs.
+    raisePeriod(state_);
+    armTimer(state_);
+  }
+
+  void stopTimer() override {
+    if (state_.window != nullptr) KillTimer(state_.window, TimerId);
+    state_.timerRunning = false;
+    releasePeriod(state_);
+  }
+
+  int showMessageBox(const MessageBoxRequest& request) override {
+    if (state_.quitting) return 0;
+    const std::wstring text = wide(request.text);
+    const std::wstring title = wide(request.title);
+    if (state_.window != nullptr) {
+      state_.boxHook = SetWindowsHookExW(WH_CBT, boxHookProcedure, nullptr, GetCurrentThreadId());
+    }
+    ++state_.openBoxes;
+    const int answer = MessageBoxW(state_.window, text.c_str(), title.c_str(), request.flags);
+    --state_.openBoxes;
+    if (state_.boxHook != nullptr) {
+      UnhookWindowsHookEx(state_.boxHook);
+      state_.boxHook = nullptr;
+    }
+    rethrowPending();
+    return answer;
+  }
+
+  void runEventLoop() override {
+    // quit() posts WM_QUIT, also when it was called before this loop started.
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    rethrowPending();
+  }
+
+  void quit() override {
+    if (state_.quitting) return;
+    state_.quitting = true;
+    // A box's own loop also ends on WM_QUIT and posts it again, so the event loop below
+    // it sees it too.
+    PostQuitMessage(0);
+    if (state_.openBoxes > 0) {
+      EnumThreadWindows(GetCurrentThreadId(), endBox, reinterpret_cast<LPARAM>(&state_));
+    }
+  }
+
+ private:
+  void decodePicture(std::span<const std::uint8_t> bytes) {
+    // OLE reads the picture from a stream over a copy of the bytes, which the stream
+    // frees when it is released.
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+    if (memory == nullptr) throw PlatformError("out of memory for the background picture");
+    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+      GlobalFree(memory);
+      throw PlatformError("cannot read the background picture");
+    }
+    IPicture* picture = nullptr;
+    const HRESULT loaded = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture,
+                                          reinterpret_cast<void**>(&picture));
+    stream->Release();
+    short type = PICTYPE_UNINITIALIZED;
+    OLE_HANDLE handle = 0;
+    BITMAP bitmap{};
+    if (FAILED(loaded) || picture == nullptr || FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
+        FAILED(picture->get_Handle(&handle)) ||
+        GetObjectW(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), sizeof bitmap, &bitmap) == 0) {
+      if (picture != nullptr) picture->Release();
+      throw PlatformError("cannot decode the background picture (error " +
+                          std::to_string(static_cast<unsigned long>(loaded)) + ")");
+    }
+    state_.picture = picture;
+    state_.pictureSize = SIZE{bitmap.bmWidth, bitmap.bmHeight};
+    state_.pictureDc = CreateCompatibleDC(nullptr);
+    state_.pictureDcDefault =
+        SelectObject(state_.pictureDc, reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
+  }
+
+  void releaseWindowResources() {
+    if (state_.pictureDc != nullptr) {
+      SelectObject(state_.pictureDc, state_.pictureDcDefault);
+      DeleteDC(state_.pictureDc);
+      state_.pictureDc = nullptr;
+    }
+    if (state_.picture != nullptr) {
+      state_.picture->Release();
+      state_.picture = nullptr;
+    }
+    if (state_.background != nullptr) {
+      DeleteObject(state_.background);
+      state_.background = nullptr;
+    }
+  }
+
+  void cleanUp() {
+    destroyWindow();
+    releasePeriod(state_);
+    if (state_.classRegistered) UnregisterClassW(ClassName, state_.instance);
+    state_.classRegistered = false;
+    if (state_.comInitialised) CoUninitialize();
+    state_.comInitialised = false;
+  }
+
+  void rethrowPending() {
+    if (state_.pending) std::rethrow_exception(std::exchange(state_.pending, nullptr));
+  }
+
+  State state_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> createPlatform() { return std::make_unique<Win32Platform>(); }
+
+}  // namespace quenlow::platform
