@@ -70,6 +70,8 @@ struct ButtonCase {
   bool asks;
 };
 
+void PrintTo(const ButtonCase& c, std::ostream* os) { *os << c.name; }
+
 class ButtonTest : public DialogTest, public ::testing::WithParamInterface<ButtonCase> {};
 
 TEST_P(ButtonTest, OnlyExactlyTheRightButtonAsks) {

@@ -110,6 +110,8 @@ struct StopCase {
   bool stops;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class StopTest : public OpeningTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopTest, TheWidthReadBackDecides) {
@@ -220,6 +222,10 @@ struct TickFailure {
   float height, width, left, top;  // what the window holds afterwards
 };
 
+void PrintTo(const TickFailure& c, std::ostream* os) {
+  *os << runtime::toUtf8(runtime::memberName(c.member)) << " #" << c.occurrence;
+}
+
 class TickFailureTest : public OpeningTest, public ::testing::WithParamInterface<TickFailure> {};
 
 TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
@@ -284,6 +290,8 @@ struct LoadFailure {
   Member member;
   int callsMade;
 };
+
+void PrintTo(const LoadFailure& c, std::ostream* os) { *os << runtime::toUtf8(runtime::memberName(c.member)); }
 
 class LoadFailureTest : public ProgramTest, public ::testing::WithParamInterface<LoadFailure> {};
 

@@ -324,6 +324,8 @@ struct FloatCase {
   int number;  // 0: passes
 };
 
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.name; }
+
 float volatileValue(float value) {
   volatile float v = value;
   return v;
