@@ -1,0 +1,41 @@
+# Cross-builds this same source tree into <build>/windows as Quenlow.exe, with the
+# MinGW-w64 i686 toolchain, as a step of the native build. Sets QUENLOW_WINDOWS_EXE
+# to the executable's path for the tests; leaves it empty when the cross compiler is
+# missing, which is an error only with QUENLOW_REQUIRE_WINDOWS.
+include(ExternalProject)
+
+option(QUENLOW_REQUIRE_WINDOWS "Fail to configure when Quenlow.exe cannot be cross-built" OFF)
+
+find_program(QUENLOW_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
+find_program(QUENLOW_MINGW_WINDRES NAMES i686-w64-mingw32-windres)
+find_package(Python3 COMPONENTS Interpreter)
+
+set(QUENLOW_WINDOWS_EXE "" CACHE INTERNAL "The cross-built Quenlow.exe")
+if(NOT QUENLOW_MINGW_CXX OR NOT QUENLOW_MINGW_WINDRES OR NOT Python3_Interpreter_FOUND)
+  set(_why "needs g++-mingw-w64-i686-win32, binutils-mingw-w64-i686 and python3")
+  if(QUENLOW_REQUIRE_WINDOWS)
+    message(FATAL_ERROR "Quenlow.exe cannot be built: ${_why} (scripts/install-deps.sh installs them)")
+  endif()
+  message(STATUS "Quenlow.exe is not built, nor tested: ${_why}")
+  set(QUENLOW_WINDOWS_EXE "")
+  return()
+endif()
+
+set(_windows_dir "${CMAKE_BINARY_DIR}/windows")
+set(_windows_exe "${_windows_dir}/app/Quenlow.exe")
+ExternalProject_Add(quenlow_windows
+  SOURCE_DIR "${PROJECT_SOURCE_DIR}"
+  BINARY_DIR "${_windows_dir}"
+  CMAKE_ARGS
+    "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake"
+    -DCMAKE_BUILD_TYPE=Release
+    -DQUENLOW_TESTS=OFF
+    "-DQUENLOW_WERROR=${QUENLOW_WERROR}"
+    "-DPython3_EXECUTABLE=${Python3_EXECUTABLE}"
+  INSTALL_COMMAND ""
+  # The sources are this tree's own: let the inner build decide what is out of date.
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS "${_windows_exe}")
+
+set(QUENLOW_WINDOWS_EXE "${_windows_exe}" CACHE INTERNAL "The cross-built Quenlow.exe")
+set(QUENLOW_WINDOWS_EXE "${_windows_exe}")
