@@ -158,7 +158,7 @@ void Run::dispatch(std::u16string_view component, Notification notification, Mou
     const FormRef form = form_;
     try {
       const Status status = binding.handler(*form, args);
-      if (failed(status)) throw RuntimeError(status, u"A handler of " + form->name() + u" failed");
+      if (failed(status)) throw RuntimeError(errorNumber(status), u"A handler of " + form->name() + u" failed");
     } catch (const RuntimeError& error) {
       untrapped(error);
     } catch (const RunEnded&) {

@@ -14,18 +14,16 @@ std::u16string hex(Status status) {
   return std::u16string(buffer, buffer + std::char_traits<char>::length(buffer));
 }
 
-// Errors of the runtime's own facility carry their number in the low word, as
-// run-time errors do; any other failure is reported by its whole code.
+std::string narrow(std::u16string_view text) { return toUtf8(text); }
+
+}  // namespace
+
 int errorNumber(Status status) {
   constexpr unsigned FacilityControl = 0x0A;
   const auto code = static_cast<std::uint32_t>(status);
   if (((code >> 16) & 0x7FF) == FacilityControl) return static_cast<int>(code & 0xFFFF);
   return status;
 }
-
-std::string narrow(std::u16string_view text) { return toUtf8(text); }
-
-}  // namespace
 
 std::u16string_view memberName(Member member) {
   switch (member) {

@@ -38,6 +38,11 @@ enum class Interface : std::uint8_t { Form, Timer };
 
 std::u16string_view interfaceName(Interface interface);
 
+// The run-time error number a failure status is reported as: errors of the
+// runtime's own facility carry their number in the low word; any other failure is
+// reported by its whole code.
+int errorNumber(Status status);
+
 // Error numbers of the run-time errors this runtime raises.
 namespace error {
 inline constexpr int InvalidOperation = 5;

@@ -41,7 +41,7 @@ class Probe final : public runtime::Form {
     downs.push_back(button);
     lastX = x;
     lastY = y;
-    return 0;
+    return downStatus;
   }
   Status OnTick() {
     ++ticks;
@@ -55,6 +55,7 @@ class Probe final : public runtime::Form {
   bool boxOnClick = true;
   bool continuedAfterBox = false;
   bool failTick = false;
+  Status downStatus = 0;
   int clicks = 0;
   int ticks = 0;
   long refsInHandler = 0;
@@ -210,6 +211,14 @@ TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
   sim.advance(100ms);
   EXPECT_EQ(probe->ticks, 1);
+}
+
+TEST_F(RuntimeTest, AHandlerReturningAFailureIsAnUntrappedError) {
+  probe->downStatus = static_cast<Status>(0x800A0035);
+  sim.press(1);
+  ASSERT_EQ(sim.boxes().size(), 1u);
+  EXPECT_EQ(sim.boxes()[0].text.substr(0, 21), u"Run-time error '53':\r");
+  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
 }
 
 TEST_F(RuntimeTest, NoTickIsHandledAfterTheTimerIsSwitchedOff) {
