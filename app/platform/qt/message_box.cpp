@@ -1,0 +1,127 @@
+// Message boxes for the Qt backend; see message_box.hpp.
+#include "message_box.hpp"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <array>
+#include <span>
+
+namespace quenlow::platform::qt {
+namespace {
+
+struct ButtonKind {
+  QMessageBox::StandardButton standard;  // NoButton: a button of our own, below
+  const char* text;
+  QMessageBox::ButtonRole role;
+  int code;
+};
+
+constexpr ButtonKind Ok{QMessageBox::Ok, nullptr, QMessageBox::AcceptRole, 1};
+constexpr ButtonKind Cancel{QMessageBox::Cancel, nullptr, QMessageBox::RejectRole, 2};
+constexpr ButtonKind Abort{QMessageBox::Abort, nullptr, QMessageBox::RejectRole, 3};
+constexpr ButtonKind Retry{QMessageBox::Retry, nullptr, QMessageBox::AcceptRole, 4};
+constexpr ButtonKind Ignore{QMessageBox::Ignore, nullptr, QMessageBox::AcceptRole, 5};
+constexpr ButtonKind Yes{QMessageBox::Yes, nullptr, QMessageBox::YesRole, 6};
+constexpr ButtonKind No{QMessageBox::No, nullptr, QMessageBox::NoRole, 7};
+// Qt has no standard buttons for these two.
+constexpr ButtonKind TryAgain{QMessageBox::NoButton, "&Try Again", QMessageBox::AcceptRole, 10};
+constexpr ButtonKind Continue{QMessageBox::NoButton, "&Continue", QMessageBox::AcceptRole, 11};
+
+// Indexed by the flags' low four bits, buttons in Windows' order.
+constexpr std::array<std::array<ButtonKind, 3>, 7> ButtonSets{{
+    {Ok},
+    {Ok, Cancel},
+    {Abort, Retry, Ignore},
+    {Yes, No, Cancel},
+    {Yes, No},
+    {Retry, Cancel},
+    {Cancel, TryAgain, Continue},
+}};
+constexpr std::array<int, 7> ButtonCounts{1, 2, 3, 3, 2, 2, 3};
+
+QMessageBox::Icon iconFor(std::uint32_t flags) {
+  switch ((flags >> 4) & 0xF) {
+    case 1: return QMessageBox::Critical;
+    case 2: return QMessageBox::Question;
+    case 3: return QMessageBox::Warning;
+    case 4: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+  }
+}
+
+// Windows breaks lines at CR LF, LF and CR alike; Qt only at LF.
+QString plainText(std::u16string_view text) {
+  QString out;
+  out.reserve(static_cast<qsizetype>(text.size()));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      out.append(u'\n');
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else {
+      out.append(QChar(text[i]));
+    }
+  }
+  return out;
+}
+
+QString fromUtf16(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+std::unique_ptr<MessageBox> MessageBox::make(const MessageBoxRequest& request, QWindow* owner,
+                                             std::optional<QPoint> centre) {
+  const std::uint32_t set = request.flags & 0xF;
+  if (set >= ButtonSets.size()) return nullptr;
+
+  std::unique_ptr<MessageBox> box(new MessageBox);
+  box->centre_ = centre;
+  box->setWindowTitle(fromUtf16(request.title));
+  box->setTextFormat(Qt::PlainText);
+  box->setText(plainText(request.text));
+  box->setIcon(iconFor(request.flags));
+
+  const std::span<const ButtonKind> buttons(ButtonSets[set].data(), static_cast<std::size_t>(ButtonCounts[set]));
+  for (const ButtonKind& button : buttons) {
+    QAbstractButton* made = button.standard != QMessageBox::NoButton
+                                ? box->addButton(button.standard)
+                                : box->addButton(QString::fromLatin1(button.text), button.role);
+    box->codes_.emplace_back(made, button.code);
+  }
+  // Windows makes the first button the default for a default-button index past
+  // the last button.
+  std::size_t defaultIndex = (request.flags >> 8) & 0xF;
+  if (defaultIndex >= box->codes_.size()) defaultIndex = 0;
+  box->setDefaultButton(static_cast<QPushButton*>(box->codes_[defaultIndex].first));
+
+  box->setWindowModality(Qt::ApplicationModal);
+  if (owner != nullptr) {
+    // A QWindow cannot be a widget's parent: the box is tied to it as its
+    // transient, which is what makes the window manager keep it above and with it.
+    box->winId();
+    box->windowHandle()->setTransientParent(owner);
+  }
+  return box;
+}
+
+int MessageBox::answer() const {
+  const QAbstractButton* clicked = clickedButton();
+  for (const auto& [button, code] : codes_) {
+    if (button == clicked) return code;
+  }
+  return 0;
+}
+
+void MessageBox::showEvent(QShowEvent* event) {
+  // QMessageBox sizes itself here; only then can it be centred, and still before
+  // it is mapped, so that it never shows anywhere else first.
+  QMessageBox::showEvent(event);
+  if (!event->spontaneous() && centre_) {
+    move(*centre_ - QPoint(width() / 2, height() / 2));
+  }
+}
+
+}  // namespace quenlow::platform::qt

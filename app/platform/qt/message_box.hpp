@@ -1,0 +1,48 @@
+// Message boxes for the Qt backend: Windows' MB_* flags as a QMessageBox.
+//
+// Implements: the six button sets (MB_OK to MB_CANCELTRYCONTINUE) with Windows'
+// answer codes, the four icons, the default button (MB_DEFBUTTON1 to 4, counted
+// in Windows' button order whatever order the style lays them out in), plain text
+// with CR LF, LF or CR alone as line breaks, and placement centred on the owner.
+// Escape and the window manager's close answer with the box's escape button as
+// Qt picks it (Cancel, else the only button, else Abort or No): a Linux user
+// expects every box to close that way, where Windows would refuse for Yes/No.
+// Does not implement: MB_HELP, the system-modal and top-most flags, right-to-left
+// reading; they are ignored.
+#pragma once
+
+#include <QMessageBox>
+#include <QPoint>
+#include <QWindow>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace quenlow::platform::qt {
+
+class MessageBox final : public QMessageBox {
+ public:
+  // Null when the flags name no button set that Windows knows. The box is centred
+  // on `centre` (the owner's centre, in screen pixels) when one is given.
+  static std::unique_ptr<MessageBox> make(const MessageBoxRequest& request, QWindow* owner,
+                                          std::optional<QPoint> centre);
+
+  // The Windows code of the button that closed the box; 0 if none did (it was
+  // closed by the program).
+  int answer() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  MessageBox() = default;
+
+  std::optional<QPoint> centre_;
+  std::vector<std::pair<QAbstractButton*, int>> codes_;
+};
+
+}  // namespace quenlow::platform::qt

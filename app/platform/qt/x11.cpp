@@ -1,0 +1,180 @@
+// The Qt backend's own X requests; see x11.hpp.
+#include "x11.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include "picture.hpp"
+
+namespace quenlow::platform::qt {
+namespace {
+
+// X11 sizes are 16-bit.
+constexpr int SizeLimit = 32767;
+
+template <class Reply>
+using ReplyPtr = std::unique_ptr<Reply, decltype(&std::free)>;
+
+template <class Reply>
+ReplyPtr<Reply> owned(Reply* reply) {
+  return ReplyPtr<Reply>(reply, &std::free);
+}
+
+const xcb_visualtype_t* findVisual(const xcb_setup_t* setup, xcb_visualid_t id) {
+  for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+    for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths)) {
+      for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem; xcb_visualtype_next(&visuals)) {
+        if (visuals.data->visual_id == id) return visuals.data;
+      }
+    }
+  }
+  return nullptr;
+}
+
+const xcb_screen_t* findScreen(const xcb_setup_t* setup, xcb_window_t root) {
+  for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+    if (screens.data->root == root) return screens.data;
+  }
+  return nullptr;
+}
+
+PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_visualtype_t& visual) {
+  if (visual._class != XCB_VISUAL_CLASS_TRUE_COLOR && visual._class != XCB_VISUAL_CLASS_DIRECT_COLOR) {
+    throw PlatformError("the X display has no true-colour visual for the window's picture");
+  }
+  PixelLayout layout;
+  layout.msbFirst = setup->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  layout.redMask = visual.red_mask;
+  layout.greenMask = visual.green_mask;
+  layout.blueMask = visual.blue_mask;
+  for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem; xcb_format_next(&formats)) {
+    if (formats.data->depth == depth) {
+      layout.bitsPerPixel = formats.data->bits_per_pixel;
+      layout.scanlinePad = formats.data->scanline_pad;
+      return layout;
+    }
+  }
+  throw PlatformError("the X display has no pixmap format for the window's depth");
+}
+
+xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
+  const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+}  // namespace
+
+NativePicture::~NativePicture() { release(); }
+
+void NativePicture::install(xcb_connection_t* connection, xcb_window_t window, std::span<const std::uint8_t> jpeg,
+                            const Rgb& background, int minimumWidth, int minimumHeight) {
+  const auto attributesCookie = xcb_get_window_attributes(connection, window);
+  const auto geometryCookie = xcb_get_geometry(connection, window);
+  const auto attributes = owned(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
+  const auto geometry = owned(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
+  if (!attributes || !geometry) throw PlatformError("the X server does not answer for the window");
+
+  const xcb_setup_t* setup = xcb_get_setup(connection);
+  if (const xcb_screen_t* screen = findScreen(setup, geometry->root)) {
+    screenWidth_ = screen->width_in_pixels;
+    screenHeight_ = screen->height_in_pixels;
+  }
+
+  // A native window made anew on the same connection and depth takes the pixmap
+  // as it is: the picture is decoded once.
+  if (pixmap_ == 0 || connection != connection_ || geometry->depth != depth_) {
+    const xcb_visualtype_t* visual = findVisual(setup, attributes->visual);
+    if (visual == nullptr) throw PlatformError("the X server does not describe the window's visual");
+    const PixelLayout layout = layoutFor(setup, geometry->depth, *visual);
+    const PackedPicture picture = decodePicture(jpeg, layout);
+
+    release();
+    connection_ = connection;
+    window_ = window;
+    depth_ = geometry->depth;
+    backgroundPixel_ = pixelValue(background, layout);
+    pictureWidth_ = picture.width;
+    pictureHeight_ = picture.height;
+    makePixmap(std::max(picture.width, minimumWidth), std::max(picture.height, minimumHeight));
+
+    const xcb_gcontext_t gc = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc, pixmap_, 0, nullptr);
+    // Uploaded in bands, each within the server's request size limit (the 24-byte
+    // request header, and 4 more for a big request).
+    const std::size_t limit = static_cast<std::size_t>(xcb_get_maximum_request_length(connection_)) * 4 - 28;
+    const int rows = std::max(1, static_cast<int>(limit / static_cast<std::size_t>(picture.stride)));
+    for (int y = 0; y < picture.height; y += rows) {
+      const int band = std::min(rows, picture.height - y);
+      xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap_, gc, static_cast<std::uint16_t>(picture.width),
+                    static_cast<std::uint16_t>(band), 0, static_cast<std::int16_t>(y), 0, depth_,
+                    static_cast<std::uint32_t>(band * picture.stride),
+                    picture.bytes.data() + static_cast<std::size_t>(y) * picture.stride);
+    }
+    xcb_free_gc(connection_, gc);
+  }
+
+  window_ = window;
+  xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
+  xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+  xcb_flush(connection_);
+}
+
+void NativePicture::makePixmap(int width, int height) {
+  width = std::clamp(width, 1, SizeLimit);
+  height = std::clamp(height, 1, SizeLimit);
+  pixmap_ = xcb_generate_id(connection_);
+  xcb_create_pixmap(connection_, depth_, pixmap_, window_, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height));
+  width_ = width;
+  height_ = height;
+  if (width > pictureWidth_ || height > pictureHeight_) {
+    const xcb_gcontext_t gc = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc, pixmap_, XCB_GC_FOREGROUND, &backgroundPixel_);
+    const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    xcb_poly_fill_rectangle(connection_, pixmap_, gc, 1, &all);
+    xcb_free_gc(connection_, gc);
+  }
+}
+
+void NativePicture::cover(int width, int height) {
+  if (pixmap_ == 0 || (width <= width_ && height <= height_)) return;
+  if (xcb_connection_has_error(connection_)) return;
+  // Grown once to the screen's size (or beyond, for a window larger than the
+  // screen) rather than at every step of the growth.
+  const int newWidth = width > width_ ? std::max(width, screenWidth_) : width_;
+  const int newHeight = height > height_ ? std::max(height, screenHeight_) : height_;
+  const xcb_pixmap_t old = pixmap_;
+  makePixmap(newWidth, newHeight);
+  const xcb_gcontext_t gc = xcb_generate_id(connection_);
+  xcb_create_gc(connection_, gc, pixmap_, 0, nullptr);
+  xcb_copy_area(connection_, old, pixmap_, gc, 0, 0, 0, 0, static_cast<std::uint16_t>(pictureWidth_),
+                static_cast<std::uint16_t>(pictureHeight_));
+  xcb_free_gc(connection_, gc);
+  xcb_free_pixmap(connection_, old);
+  xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXMAP, &pixmap_);
+  xcb_flush(connection_);
+}
+
+void NativePicture::release() {
+  if (pixmap_ != 0 && connection_ != nullptr && !xcb_connection_has_error(connection_)) {
+    xcb_free_pixmap(connection_, pixmap_);
+    xcb_flush(connection_);
+  }
+  pixmap_ = 0;
+  width_ = height_ = 0;
+}
+
+void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
+  const auto stateCookie = xcb_intern_atom(connection, 0, 13, "_NET_WM_STATE");
+  const auto taskbarCookie = xcb_intern_atom(connection, 0, 26, "_NET_WM_STATE_SKIP_TASKBAR");
+  const auto pagerCookie = xcb_intern_atom(connection, 0, 24, "_NET_WM_STATE_SKIP_PAGER");
+  const xcb_atom_t state = intern(connection, stateCookie);
+  const std::array<xcb_atom_t, 2> atoms{intern(connection, taskbarCookie), intern(connection, pagerCookie)};
+  if (state == XCB_ATOM_NONE || atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE) return;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
+                      static_cast<std::uint32_t>(atoms.size()), atoms.data());
+}
+
+}  // namespace quenlow::platform::qt

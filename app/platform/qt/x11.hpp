@@ -1,0 +1,58 @@
+// The few things the Qt backend does on the X connection itself, below Qt.
+//
+// Implements: the window's background pixmap holding the picture, so that the X
+// server paints every newly exposed strip with it at once (Qt would leave such
+// strips with what was under them until its own repaint), and the _NET_WM_STATE
+// that keeps the window out of task bars and pagers, which no Qt window flag
+// sets. Does not implement: anything Qt already does (mapping, geometry, input).
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <span>
+
+#include "platform/platform.hpp"
+
+namespace quenlow::platform::qt {
+
+class NativePicture {
+ public:
+  NativePicture() = default;
+  ~NativePicture();
+  NativePicture(const NativePicture&) = delete;
+  NativePicture& operator=(const NativePicture&) = delete;
+
+  // Decodes the picture (the first time, or when the window's depth has changed)
+  // into a server pixmap at least `minimum` large, filled beyond the picture with
+  // the background colour, and makes it the window's background.
+  void install(xcb_connection_t* connection, xcb_window_t window, std::span<const std::uint8_t> jpeg,
+               const Rgb& background, int minimumWidth, int minimumHeight);
+  // Makes sure the background covers a window of this size, so that the X server
+  // never tiles the picture; call before the window grows.
+  void cover(int width, int height);
+  void release();
+  bool installed() const { return pixmap_ != 0; }
+
+ private:
+  void makePixmap(int width, int height);
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+  xcb_pixmap_t pixmap_ = 0;
+  std::uint8_t depth_ = 0;
+  std::uint32_t backgroundPixel_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int pictureWidth_ = 0;
+  int pictureHeight_ = 0;
+  int screenWidth_ = 0;
+  int screenHeight_ = 0;
+};
+
+// Writes _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER on an unmapped
+// window. Window managers drop the property when a window is withdrawn, so this
+// is done before every map.
+void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window);
+
+}  // namespace quenlow::platform::qt
