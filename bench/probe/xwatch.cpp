@@ -119,9 +119,12 @@ struct Watch {
   std::set<Window> gone;
 };
 
+// Windows can vanish between an event and the probe's request on them; such errors are counted and logged.
 int x_errors = 0;
-int ignore_x_error(Display*, XErrorEvent*) {
-  ++x_errors;
+int ignore_x_error(Display*, XErrorEvent* e) {
+  if (++x_errors <= 5)
+    std::fprintf(stderr, "quenlow_xwatch: X error %d on request %d.%d\n", e->error_code, e->request_code,
+                 e->minor_code);
   return 0;
 }
 
@@ -425,12 +428,13 @@ void press_key(Watch& w, Window target, KeySym key) {
   XSync(w.dpy, False);
 }
 
-// Closes a box from the keyboard: Return takes its default button, Escape is the fallback.
+// Closes a box from the keyboard: Return takes its default button, Escape is the fallback. The wait is
+// long because Wine, finding no window manager, waits 2 s for one before it unmaps a box.
 bool close_with_keys(Watch& w, Window box) {
   for (KeySym key : {XK_Return, XK_Escape}) {
     pause_for(w, 0.1);  // let the box take its first paint before it is answered
     press_key(w, box, key);
-    if (wait_until(w, now() + 2.0, [&] { return w.gone.count(box) > 0 || w.exited; })) return true;
+    if (wait_until(w, now() + 4.0, [&] { return w.gone.count(box) > 0 || w.exited; })) return true;
   }
   return false;
 }
@@ -659,10 +663,10 @@ int main(int argc, char** argv) {
         pause_for(w, 0.1);
         const std::size_t after_question = w.others.size();
         press_key(w, question, XK_Return);
-        if (wait_until(w, now() + 3.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
+        if (wait_until(w, now() + 5.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
             !w.exited) {
           if (close_with_keys(w, newest_other(w, after_question)) &&
-              wait_until(w, now() + 3.0, [&] { return w.exited; }))
+              wait_until(w, now() + 5.0, [&] { return w.exited; }))
             ended_by = "yes-farewell";
         }
       }
