@@ -1,0 +1,342 @@
+"""The real Linux program on a private Xvfb display, driven and watched from outside.
+
+Run by CTest twice: without a window manager and under openbox (--wm openbox). Each test starts
+its own X server. The boxes' texts cannot be read from outside; tests/platform_qt reads them in
+process. Here: the window's geometry over time, its pixels, its properties, the boxes' titles,
+places and answers, and how the program ends.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Failure, Session, wait_for  # noqa: E402
+
+CONFIG = None
+
+SCREEN_CENTRE = (960, 540)
+# 10200 x 6800 twips at 96 dpi, rounded edge by edge about the screen's centre.
+FINAL_96 = [(620, 313, 680, 453), (620, 313, 680, 454)]
+
+
+class Config:
+    def __init__(self, args):
+        self.program = args.program
+        self.probe = args.probe
+        self.artifacts = args.artifacts
+        self.wm = args.wm == "openbox"
+        os.makedirs(self.artifacts, exist_ok=True)
+        # The picture as another decoder than the program's sees it.
+        self.scratch = tempfile.mkdtemp(prefix="quenlow-picture-")
+        self.picture_rgb = os.path.join(self.scratch, "picture.rgb")
+        size = subprocess.run(["identify", "-format", "%w %h", args.picture], check=True,
+                              capture_output=True, text=True).stdout.split()
+        self.picture_size = (int(size[0]), int(size[1]))
+        subprocess.run(["convert", args.picture, "-depth", "8", f"rgb:{self.picture_rgb}"], check=True)
+
+
+def session(test, **kwargs):
+    return Session(CONFIG, test.id().split(".", 1)[1], wm=CONFIG.wm, **kwargs)
+
+
+def centre(rect):
+    x, y, w, h = rect
+    return (x + w / 2, y + h / 2)
+
+
+def spot(n):
+    """The n-th of a few places on the full-size window, apart enough that two presses in a row
+    are never taken for a double click (whose second press makes neither a click nor a press)."""
+    return (SCREEN_CENTRE[0] - 200 + 40 * (n % 10), SCREEN_CENTRE[1] - 100 + 20 * (n % 10))
+
+
+def press(s, button, at=SCREEN_CENTRE):
+    """A press and its release, over the window."""
+    s.xdotool("mousemove", str(at[0]), str(at[1]), "mousedown", str(button))
+    s.xdotool("mouseup", str(button))
+
+
+def click_button(s, box, from_right):
+    """Clicks a box's button, counted from the right (the style lays them out right-aligned at
+    the bottom, each about 90 px apart, the last about 49 px from the box's right edge)."""
+    x, y, w, h = s.geometry(box)
+    s.xdotool("mousemove", str(x + w - 49 - 90 * from_right), str(y + h - 23), "click", "1")
+
+
+def wait_opened(s):
+    """Waits for the window to reach its full size; returns its X window id."""
+    window = s.wait_visible("Form1")
+    wait_for("the window's full size", lambda: s.geometry(window) in FINAL_96)
+    return window
+
+
+class Opening(unittest.TestCase):
+    def test_grows_from_nothing_about_the_centre_showing_only_the_picture(self):
+        with session(self) as s:
+            s.start()
+            window = wait_opened(s)
+            snapshots = [e for e in wait_for("the probe's last growth snapshot",
+                                             lambda: [e for e in s.events() if e.get("w") == 680 and e.get("viewable")]
+                                             and s.events())
+                         if "viewable" in e]
+            shown = [e for e in snapshots if e["viewable"]]
+
+            # Made and kept unmapped until it has an area; first seen far below full size.
+            self.assertFalse(snapshots[0]["viewable"], snapshots[0])
+            self.assertLess(shown[0]["w"], 68, shown[0])
+            self.assertLess(shown[0]["h"], 46, shown[0])
+            self.assertFalse([e for e in shown if e["w"] > 680 or e["h"] > 454],
+                             "shown larger than its full size (its stored size?)")
+
+            # Every state that reached the screen keeps the centre within a pixel and only grows.
+            for e in shown:
+                cx, cy = centre((e["x"], e["y"], e["w"], e["h"]))
+                self.assertLessEqual(abs(cx - SCREEN_CENTRE[0]), 1, e)
+                self.assertLessEqual(abs(cy - SCREEN_CENTRE[1]), 1, e)
+            widths = [e["w"] for e in shown]
+            self.assertEqual(widths, sorted(widths))
+            # Enough of the growth was grabbed for the pixel check to mean something.
+            self.assertGreater(len({(e["w"], e["h"]) for e in shown}), 20)
+
+            # No grab showed anything but the picture inside the window's rectangle.
+            wrong = [e for e in shown if e["wrong"]]
+            self.assertFalse(wrong, f"{len(wrong)} of {len(shown)} grabs show other pixels than the picture "
+                                    f"(grabs in {s.artifacts}): {wrong[:3]}")
+            if CONFIG.wm:
+                # The frame around the window: none, at every step.
+                framed = [e for e in shown if "frame" in e and e["frame"] != [e["x"], e["y"], e["w"], e["h"]]]
+                self.assertFalse(framed, framed[:3])
+
+            self.assertIn(s.geometry(window), FINAL_96)
+            self.check_properties(s, window)
+
+            s.signal(signal.SIGTERM)
+            status, errors = s.wait_exit()
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(errors, "")
+
+    def check_properties(self, s, window):
+        state = s.xprop(window, "_NET_WM_STATE")
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+        info = s.run(["xwininfo", "-id", str(window)])
+        self.assertIn("Override Redirect State: no", info)  # a managed window that stacks as others do
+        self.assertIn("_NET_WM_WINDOW_TYPE_NORMAL", s.xprop(window, "_NET_WM_WINDOW_TYPE"))
+        # No decorations asked for: flags 2 (decorations given), decorations 0.
+        hints = s.xprop(window, "_MOTIF_WM_HINTS").split("=")[1].replace(" ", "").split(",")
+        self.assertEqual((int(hints[0], 16) & 2, int(hints[2], 16)), (2, 0), hints)
+        if CONFIG.wm:
+            self.assertRegex(s.xprop(window, "_NET_FRAME_EXTENTS"), r"= 0, 0, 0, 0")
+            clients = s.xprop_root("_NET_CLIENT_LIST")
+            self.assertIn(hex(window), clients)  # managed, not overlooked
+        else:
+            tree = s.run(["xwininfo", "-tree", "-id", str(window)])
+            self.assertIn("(the root window)", tree.split("Parent window id:")[1].splitlines()[0])
+
+    def test_on_a_denser_display_the_rest_shows_the_background_colour(self):
+        # 144 dpi: 10 twips a pixel, so 10200 x 6800 twips are 1020 x 680 pixels, larger than the
+        # 698 x 483 picture, which stays one image pixel to one screen pixel.
+        with session(self, resources="Xft.dpi:\t144\n") as s:
+            s.start()
+            window = s.wait_visible("Form1")
+            final = (450, 200, 1020, 680)
+            wait_for("the window's full size", lambda: s.geometry(window) == final)
+            shown = [e for e in wait_for("the probe's last snapshot",
+                                         lambda: [e for e in s.events() if e.get("w") == 1020] and s.events())
+                     if e.get("viewable")]
+            wrong = [e for e in shown if e["wrong"]]
+            self.assertFalse(wrong, f"grabs in {s.artifacts}: {wrong[:3]}")
+            self.assertTrue([e for e in shown if e["w"] > CONFIG.picture_size[0]])
+            s.signal(signal.SIGTERM)
+            self.assertEqual(s.wait_exit()[0], 0)
+
+
+class Boxes(unittest.TestCase):
+    def check_box(self, s, window, title):
+        box = s.wait_visible(title)
+        self.assertEqual(len(s.visible(title)), 1)
+        # Owned by the window, and centred on it (under a window manager the title bar shifts
+        # the client area down a little).
+        self.assertIn(hex(window), s.xprop(box, "WM_TRANSIENT_FOR"))
+        bx, by = centre(s.geometry(box))
+        wx, wy = centre(s.geometry(window))
+        tolerance = 40 if CONFIG.wm else 2
+        self.assertLessEqual(abs(bx - wx), tolerance, (s.geometry(box), s.geometry(window)))
+        self.assertLessEqual(abs(by - wy), tolerance, (s.geometry(box), s.geometry(window)))
+        return box
+
+    def test_a_click_shows_the_credits_which_return_escape_and_ok_close(self):
+        with session(self, watch=False) as s:
+            s.start()
+            window = wait_opened(s)
+            closers = {
+                "Return": lambda box: s.xdotool("key", "Return"),
+                "Escape": lambda box: s.xdotool("key", "Escape"),
+                "the OK button": lambda box: click_button(s, box, 0),
+            }
+            for n, (how, close) in enumerate(closers.items()):
+                with self.subTest(closed_by=how):
+                    press(s, 1, spot(n))
+                    box = self.check_box(s, window, "Quenlow")
+                    close(box)
+                    s.wait_gone("Quenlow")
+                    self.assertTrue(s.alive())
+                    self.assertIn(s.geometry(window), FINAL_96)
+            s.signal(signal.SIGTERM)
+            self.assertEqual(s.wait_exit()[0], 0)
+
+    def test_a_left_press_alone_asks_nothing(self):
+        with session(self, watch=False) as s:
+            s.start()
+            window = wait_opened(s)
+            s.xdotool("mousemove", *map(str, SCREEN_CENTRE), "mousedown", "1")
+            # The release makes the click; its box shows only after the press has been handled,
+            # and a box of the press would have been there first.
+            s.xdotool("mouseup", "1")
+            self.check_box(s, window, "Quenlow")
+            self.assertEqual(s.visible("Exit"), [])
+            s.xdotool("key", "Return")
+            s.wait_gone("Quenlow")
+            # The middle button asks nothing either: the next box is the right button's.
+            press(s, 2, spot(1))
+            press(s, 3, spot(2))
+            self.check_box(s, window, "Exit")
+            self.assertEqual(s.visible("Quenlow"), [])
+
+    def test_no_keeps_the_program_and_yes_ends_it_after_the_farewell(self):
+        with session(self, watch=False) as s:
+            s.start()
+            window = s.wait_visible("Form1")
+            # Asked while the window still grows, too (once it is large enough to aim at).
+            wait_for("the window to be 100 pixels wide", lambda: s.geometry(window)[2] >= 100)
+            for n, (how, answer) in enumerate({"Escape": ("key", "Escape"), "the No button": None}.items()):
+                with self.subTest(no_by=how):
+                    # Near the centre: the window may still be small.
+                    press(s, 3, (SCREEN_CENTRE[0] - 20 + 40 * n, SCREEN_CENTRE[1]))
+                    box = self.check_box(s, window, "Exit")
+                    if answer:
+                        s.xdotool(*answer)
+                    else:
+                        click_button(s, box, 0)
+                    s.wait_gone("Exit")
+                    self.assertTrue(s.alive())
+            wait_for("the window's full size", lambda: s.geometry(window) in FINAL_96)
+            press(s, 3, spot(5))
+            self.check_box(s, window, "Exit")
+            s.xdotool("key", "Return")  # Yes is the default button
+            self.check_box(s, window, "Thank You")
+            self.assertEqual(s.visible("Exit"), [])
+            # The farewell is shown in full before the end: the program waits for it.
+            self.assertTrue(s.alive())
+            self.assertIn(window, s.visible("Form1"))
+            s.xdotool("key", "Return")
+            status, errors = s.wait_exit()
+            self.assertEqual(status, 0, errors)
+            self.assertEqual(errors, "")
+
+    def test_yes_and_the_farewell_by_mouse_and_window_manager(self):
+        for farewell_closer in ("the OK button", "the window manager"):
+            with self.subTest(farewell_closed_by=farewell_closer), session(self, watch=False) as s:
+                s.start()
+                window = wait_opened(s)
+                press(s, 3)
+                click_button(s, self.check_box(s, window, "Exit"), 1)
+                farewell = self.check_box(s, window, "Thank You")
+                self.assertTrue(s.alive())
+                if farewell_closer == "the OK button":
+                    click_button(s, farewell, 0)
+                else:
+                    s.run([CONFIG.probe, "close", "Thank You"])
+                status, errors = s.wait_exit()
+                self.assertEqual(status, 0, errors)
+
+    def test_the_window_manager_closing_the_question_answers_no(self):
+        with session(self, watch=False) as s:
+            s.start()
+            window = wait_opened(s)
+            press(s, 3)
+            self.check_box(s, window, "Exit")
+            s.run([CONFIG.probe, "close", "Exit"])
+            s.wait_gone("Exit")
+            self.assertEqual(s.visible("Thank You"), [])
+            self.assertTrue(s.alive())
+
+
+class Ending(unittest.TestCase):
+    def test_signals_end_the_run_cleanly(self):
+        cases = {"SIGTERM while growing": (signal.SIGTERM, False),
+                 "SIGINT with a box open": (signal.SIGINT, True),
+                 "SIGTERM with a box open": (signal.SIGTERM, True)}
+        for name, (number, with_box) in cases.items():
+            with self.subTest(name), session(self, watch=False) as s:
+                s.start()
+                window = s.wait_visible("Form1")
+                if with_box:
+                    press(s, 3)
+                    s.wait_visible("Exit")
+                s.signal(number)
+                status, errors = s.wait_exit()
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(errors, "")
+                self.assertNotIn(window, s.all_windows("Form1"))
+
+    def test_closing_the_window_ends_the_run_cleanly(self):
+        closers = {
+            "WM_DELETE_WINDOW": lambda s: s.run([CONFIG.probe, "close", "Form1"]),
+            # Under openbox its key binding closes; without one the program does as Windows would.
+            "Alt+F4": lambda s: s.xdotool("mousemove", *map(str, SCREEN_CENTRE), "key", "alt+F4"),
+        }
+        for name, close in closers.items():
+            with self.subTest(name), session(self, watch=False) as s:
+                s.start()
+                wait_opened(s)
+                close(s)
+                status, errors = s.wait_exit()
+                self.assertEqual(status, 0, errors)
+                self.assertEqual(errors, "")
+
+    def test_losing_the_display_ends_with_one_line_and_a_failure_status(self):
+        with session(self, watch=False) as s:
+            s.start()
+            s.wait_visible("Form1")
+            server = s.processes[0]
+            server.terminate()
+            server.wait(timeout=30)
+            status, errors = s.wait_exit()
+            self.assertGreater(status, 0, f"ended by a signal (a crash?) or with success: {status} {errors}")
+            self.assertEqual(len(errors.strip().splitlines()), 1, errors)
+
+    def test_without_a_display_it_says_so_naming_display(self):
+        for name, display in {"unset": None, "unreachable": ":65000"}.items():
+            with self.subTest(name):
+                env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": CONFIG.scratch}
+                if display:
+                    env["DISPLAY"] = display
+                result = subprocess.run([CONFIG.program], env=env, capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertGreater(result.returncode, 0, "ended by a signal")
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn("DISPLAY", lines[0])
+
+
+def main():
+    global CONFIG
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--picture", required=True)
+    parser.add_argument("--artifacts", required=True)
+    parser.add_argument("--wm", choices=["none", "openbox"], default="none")
+    args, rest = parser.parse_known_args()
+    CONFIG = Config(args)
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()
