@@ -8,8 +8,9 @@ what=${1:-all}
 
 # Building the Linux program.
 build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libx11-dev"
-# Building the Windows program and running the tests (unit, resources, e2e under Xvfb and Wine).
-test_packages="libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick
+# Building the Windows program, running the tests (unit, resources, e2e under Xvfb and Wine) and the
+# benchmarks (bench/run; libxtst-dev for its probe).
+test_packages="libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core"
 
 case $what in
