@@ -28,6 +28,7 @@
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
+#include <errno.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
@@ -126,6 +127,11 @@ std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
   return key;
 }
 
+void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  const QString line = qFormatLogMessage(type, context, message).simplified();
+  std::cerr << program_invocation_short_name << ": " << line.toStdString() << std::endl;
+}
+
 class QtPlatform;
 
 // Form1's native window. It forwards what happens to the backend and paints
@@ -206,6 +212,7 @@ class QtPlatform final : public Platform {
   int argc_ = 1;
   char argv0_[8] = "quenlow";
   char* argv_[2] = {argv0_, nullptr};
+  QtMessageHandler previousHandler_ = nullptr;
   sigset_t signals_{};
   sigset_t previousMask_{};
   int signalFd_ = -1;
@@ -311,12 +318,18 @@ QtPlatform::QtPlatform() {
     throw PlatformError("cannot create the timer and signal descriptors");
   }
 
+  // Qt's own messages (its lost-connection notice among them) are one line each,
+  // named after the program like every other line it writes.
+  previousHandler_ = qInstallMessageHandler(&writeQtMessage);
   QCoreApplication::setApplicationName(QStringLiteral("Quenlow"));
   app_ = std::make_unique<QApplication>(argc_, argv_);
   // The window is unmapped while it has no area and boxes come and go; neither
   // ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) connection_ = x11->connection();
+  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) {
+    connection_ = x11->connection();
+    handleDisplayLoss(x11->display());
+  }
 
   context_ = std::make_unique<QObject>();
   signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
@@ -339,6 +352,7 @@ QtPlatform::~QtPlatform() {
   signalNotifier_.reset();
   context_.reset();
   app_.reset();
+  qInstallMessageHandler(previousHandler_);
   close(timerFd_);
   close(signalFd_);
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
@@ -454,6 +468,9 @@ void QtPlatform::flushGeometry() {
   if (mapped && !window_->isVisible()) {
     if (connection_ != nullptr) setSkipTaskbar(connection_, static_cast<xcb_window_t>(window_->winId()));
     window_->setVisible(true);
+    // Shown, the window is the active one, as a program's first window is on
+    // Windows: window-manager keys such as Alt+F4 act on it.
+    window_->requestActivate();
   } else if (!mapped && window_->isVisible()) {
     window_->setVisible(false);
   }

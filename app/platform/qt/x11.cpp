@@ -8,6 +8,11 @@
 
 #include "picture.hpp"
 
+// Last: Xlib's macros (None, Status, ...) would clash with the names above.
+#include <X11/Xlib.h>
+#include <errno.h>
+#include <unistd.h>
+
 namespace quenlow::platform::qt {
 namespace {
 
@@ -57,6 +62,14 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
     }
   }
   throw PlatformError("the X display has no pixmap format for the window's depth");
+}
+
+int displayLost(Display*) {
+  // Nothing of the program can run on: say so in one line and end at once,
+  // without the static destructors that would touch the dead connection.
+  const std::string line = std::string(program_invocation_short_name) + ": lost the connection to the X display\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  _exit(1);
 }
 
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
@@ -175,6 +188,10 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
   if (state == XCB_ATOM_NONE || atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE) return;
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
+}
+
+void handleDisplayLoss(void* xlibDisplay) {
+  if (xlibDisplay != nullptr) XSetIOErrorHandler(&displayLost);
 }
 
 }  // namespace quenlow::platform::qt

@@ -4,7 +4,8 @@
 // server paints every newly exposed strip with it at once (Qt would leave such
 // strips with what was under them until its own repaint), and the _NET_WM_STATE
 // that keeps the window out of task bars and pagers, which no Qt window flag
-// sets. Does not implement: anything Qt already does (mapping, geometry, input).
+// sets; one line instead of Xlib's several when the display goes away. Does not
+// implement: anything Qt already does (mapping, geometry, input).
 #pragma once
 
 #include <xcb/xcb.h>
@@ -54,5 +55,10 @@ class NativePicture {
 // window. Window managers drop the property when a window is withdrawn, so this
 // is done before every map.
 void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window);
+
+// Replaces Xlib's handler of a lost connection (several lines, then exit) with one
+// line on stderr and exit status 1, the same as Qt's own xcb path gives. Takes
+// the Xlib Display that Qt opens beside its xcb connection.
+void handleDisplayLoss(void* xlibDisplay);
 
 }  // namespace quenlow::platform::qt

@@ -94,23 +94,31 @@ class Opening(unittest.TestCase):
                              "shown larger than its full size (its stored size?)")
 
             # Every state that reached the screen keeps the centre within a pixel and only grows.
+            # A reparenting window manager moves and sizes its frame first and the window inside
+            # it a moment later: in between, the frame holds our request and the window its last
+            # size at the frame's corner (openbox paints the strip beside it, outside our window).
+            lagging = [e for e in shown if "frame" in e and e["frame"][2:] != [e["w"], e["h"]]]
             for e in shown:
-                cx, cy = centre((e["x"], e["y"], e["w"], e["h"]))
+                placed = e["frame"] if e in lagging else (e["x"], e["y"], e["w"], e["h"])
+                cx, cy = centre(placed)
                 self.assertLessEqual(abs(cx - SCREEN_CENTRE[0]), 1, e)
                 self.assertLessEqual(abs(cy - SCREEN_CENTRE[1]), 1, e)
+                if "frame" in e:
+                    self.assertEqual(e["frame"][:2], [e["x"], e["y"]], "the frame has a border")
             widths = [e["w"] for e in shown]
             self.assertEqual(widths, sorted(widths))
             # Enough of the growth was grabbed for the pixel check to mean something.
             self.assertGreater(len({(e["w"], e["h"]) for e in shown}), 20)
+            if lagging:
+                print(f"\n  the window manager's frame was ahead of the window in {len(lagging)} of "
+                      f"{len(shown)} grabs", file=sys.stderr)
 
             # No grab showed anything but the picture inside the window's rectangle.
             wrong = [e for e in shown if e["wrong"]]
             self.assertFalse(wrong, f"{len(wrong)} of {len(shown)} grabs show other pixels than the picture "
                                     f"(grabs in {s.artifacts}): {wrong[:3]}")
             if CONFIG.wm:
-                # The frame around the window: none, at every step.
-                framed = [e for e in shown if "frame" in e and e["frame"] != [e["x"], e["y"], e["w"], e["h"]]]
-                self.assertFalse(framed, framed[:3])
+                self.assertEqual(shown[-1]["frame"], [shown[-1][k] for k in "xywh"], "a frame around the window")
 
             self.assertIn(s.geometry(window), FINAL_96)
             self.check_properties(s, window)
