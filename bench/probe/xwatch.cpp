@@ -153,7 +153,7 @@ int shift_of(unsigned long mask) {
 }
 
 // The floor's rounding: twips to the nearest pixel, halves upwards.
-int to_pixels(long twips, int tpp) { return static_cast<int>(std::floor((2.0 * twips + tpp) / (2.0 * tpp))); }
+int to_pixels(long twips, int tpp) { return static_cast<int>(std::floor((2.0 * static_cast<double>(twips) + tpp) / (2.0 * tpp))); }
 
 void compute_expected(Watch& w) {
   const int tpp = w.opt.twips_per_pixel;
