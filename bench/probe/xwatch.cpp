@@ -589,13 +589,16 @@ int main(int argc, char** argv) {
     }
     if (w.step_t[kSteps] == 0) failed("the window never reached its full size");
   } else if (error.empty()) {
-    // Start-up: the first sample in which the window shows the picture.
-    while (!w.exited && now() - w.t_exec < 60.0) {
+    // Start-up: the first sample in which the window shows the picture. A window that has finished
+    // growing and still shows something else a second later is not going to show it.
+    double give_up = 0;
+    while (!w.exited && now() - w.t_exec < 60.0 && (give_up == 0 || now() < give_up)) {
       const SampleResult s = sample(w);
       if (s.valid && !is_bad(s)) {
         t_picture = s.t;
         break;
       }
+      if (give_up == 0 && opening_done()) give_up = now() + 1.0;
       pause_for(w, 0.0005);
     }
     if (t_picture < 0) failed("the picture never showed");
