@@ -1,0 +1,560 @@
+#!/usr/bin/env python3
+"""Runs the real Quenlow.exe under Wine, on an Xvfb display of its own, and checks what a
+person at the screen would see and do.
+
+  wine_e2e.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
+  wine_e2e.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
+  wine_e2e.py stop --prefix DIR              end whatever still runs in the prefix
+
+There is no window manager, so Wine places and stacks its windows itself (the prefix says
+Managed=N) and x11_watch sees every window as a child of the root. Everything is awaited
+on events (x11_watch's lines, the process's end) or polled with generous time limits, since
+Wine starts slowly on a loaded machine. On a failure the screen, the window events and
+Wine's output are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog")
+replaces WINEDEBUG=-all when a failure needs Wine's own trace.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+SCREEN = (1280, 1024)
+# Generous: Wine's first start in a prefix, on a shared 2-core machine, can take long.
+START_TIMEOUT = 120.0
+STEP_TIMEOUT = 60.0
+
+TWIPS_PER_PIXEL = 15  # Wine reports 96 dpi unless told otherwise
+WIDTH_STEP, HEIGHT_STEP, LEFT_STEP, TOP_STEP, STOP_WIDTH = 120, 80, 60, 40, 10200
+TICKS = 85
+FULL_SIZE = (680, 454)  # 10200 x 6800 twips, edge by edge: 453 1/3 px rounds to 454 here
+
+
+def wine_environment(prefix, display=None):
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(prefix), WINEARCH="win32", WINEDEBUG=os.environ.get("QUENLOW_WINEDEBUG", "-all"),
+               # No prompt to install Mono or Gecko, which nothing here needs.
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    env.pop("DISPLAY", None)
+    if display is not None:
+        env["DISPLAY"] = display
+    return env
+
+
+def need_tools(*names):
+    missing = [n for n in names if shutil.which(n) is None]
+    if missing:
+        sys.exit("missing tools: %s (scripts/install-deps.sh installs them)" % " ".join(missing))
+
+
+def run_checked(command, env, timeout, what):
+    result = subprocess.run(command, env=env, timeout=timeout, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.exit("%s failed with status %d:\n%s" % (what, result.returncode, result.stdout))
+    return result.stdout
+
+
+def make_prefix(prefix):
+    need_tools("wine", "wineboot", "wineserver")
+    prefix = Path(prefix)
+    env = wine_environment(prefix)
+    stop_prefix(prefix)
+    shutil.rmtree(prefix, ignore_errors=True)
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    started = time.monotonic()
+    run_checked(["wineboot", "--init"], env, 600, "wineboot --init")
+    run_checked(["wineserver", "-w"], env, 600, "wineserver -w")
+    # Debian's fonts-wine, where the boxes look for Tahoma and MS Sans Serif.
+    fonts = prefix / "drive_c" / "windows" / "Fonts"
+    fonts.mkdir(parents=True, exist_ok=True)
+    for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
+        shutil.copy(font, fonts / font.name)
+    # Without a window manager a managed window waits in vain for one, and every box
+    # would take about 2 s to close.
+    run_checked(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                 "/t", "REG_SZ", "/d", "N", "/f"], env, 300, "wine reg add")
+    run_checked(["wineserver", "-w"], env, 600, "wineserver -w")
+    print("prefix %s ready in %.1f s" % (prefix, time.monotonic() - started))
+
+
+def stop_prefix(prefix):
+    if shutil.which("wineserver") and Path(prefix).exists():
+        subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Window:
+    def __init__(self, wid, x, y, w, h):
+        self.id = wid
+        self.rect = (x, y, w, h)
+        self.name = ""
+        self.mapped = False
+        self.destroyed = False
+        self.first_map = None  # the rectangle when it was first mapped
+        # (time in ms, rectangle, mapped) after each change
+        self.history = [(None, self.rect, False)]
+
+
+class Display:
+    """Xvfb, x11_watch reading it, and the state of its windows from the watcher's lines."""
+
+    def __init__(self, watch, artifacts, name):
+        self.artifacts = Path(artifacts)
+        self.name = name
+        self.lines = []
+        self.windows = {}
+        self.changed = threading.Condition()
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-dpi", "96",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode()
+        env = dict(os.environ, DISPLAY=self.display)
+        self.watch = subprocess.Popen([watch], env=env, stdout=subprocess.PIPE, text=True,
+                                      stdin=subprocess.DEVNULL, start_new_session=True)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.wait_for(lambda: any(l.endswith(" ready") for l in self.lines), 30, "x11_watch")
+
+    def _read(self):
+        for line in self.watch.stdout:
+            line = line.rstrip("\n")
+            with self.changed:
+                self.lines.append(line)
+                self._apply(line)
+                self.changed.notify_all()
+
+    def _apply(self, line):
+        parts = line.split(" ", 3)
+        if len(parts) < 3:
+            return
+        stamp, kind, wid = float(parts[0]), parts[1], int(parts[2])
+        if kind == "create":
+            x, y, w, h = map(int, parts[3].split())
+            self.windows[wid] = Window(wid, x, y, w, h)
+            return
+        window = self.windows.get(wid)
+        if window is None:
+            return
+        if kind == "configure":
+            window.rect = tuple(map(int, parts[3].split()))
+        elif kind == "map":
+            window.mapped = True
+            if window.first_map is None:
+                window.first_map = window.rect
+        elif kind == "unmap":
+            window.mapped = False
+        elif kind == "destroy":
+            window.destroyed = True
+            window.mapped = False
+        elif kind == "name":
+            window.name = parts[3] if len(parts) > 3 else ""
+            return
+        window.history.append((stamp, window.rect, window.mapped))
+
+    def wait_for(self, condition, timeout, what):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                value = condition()
+                if value:
+                    return value
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
+                self.changed.wait(min(left, 0.5))
+
+    def window(self, name, alive=True):
+        """The newest window with this WM_NAME (and, with alive, not destroyed)."""
+        with self.changed:
+            found = [w for w in self.windows.values()
+                     if w.name == name and not (alive and w.destroyed)]
+            return found[-1] if found else None
+
+    def wait_window(self, name, timeout=STEP_TIMEOUT):
+        log('waiting for "%s"' % name)
+        return self.wait_for(lambda: (lambda w: w if w and w.mapped else None)(self.window(name)),
+                             timeout, 'a mapped window named "%s"' % name)
+
+    def tool(self, *command, timeout=30):
+        return subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=timeout, check=True).stdout
+
+    def focused(self):
+        try:
+            return int(self.tool("xdotool", "getwindowfocus").split()[0])
+        except (subprocess.CalledProcessError, ValueError, IndexError):
+            return None
+
+    def wait_focus(self, window):
+        # Keys go where X's input focus is; Wine moves it to a box once the box is active.
+        deadline = time.monotonic() + STEP_TIMEOUT
+        while self.focused() != window.id:
+            if time.monotonic() > deadline:
+                raise AssertionError('the "%s" box never got the keyboard focus' % window.name)
+            time.sleep(0.05)
+
+    def key(self, window, key):
+        self.wait_focus(window)
+        log("key %s" % key)
+        self.tool("xdotool", "key", key)
+
+    def click(self, x, y, button):
+        # XTEST requests are handled in order, so the press lands where the pointer went.
+        self.tool("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+    def screenshot(self):
+        """The whole screen as (width, height, RGB bytes)."""
+        data = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
+                               "ppm:-"], capture_output=True, timeout=60, check=True).stdout
+        return read_ppm(data)
+
+    def keep(self, wine_log):
+        self.artifacts.mkdir(parents=True, exist_ok=True)
+        stem = self.artifacts / self.name
+        try:
+            subprocess.run(["import", "-display", self.display, "-window", "root",
+                            str(stem) + "-screen.png"], timeout=60)
+        except (subprocess.SubprocessError, OSError) as error:
+            print("no screenshot: %s" % error)
+        with self.changed:
+            Path(str(stem) + "-x11.log").write_text("\n".join(self.lines) + "\n")
+        if wine_log is not None and wine_log.exists():
+            shutil.copy(wine_log, str(stem) + "-wine.log")
+        print("kept the screen and the logs in %s-*" % stem)
+
+    def close(self):
+        for process in (self.watch, self.xvfb):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+
+
+def read_ppm(data):
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError("not an 8-bit PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at:at + width * height * 3]
+
+
+class Session:
+    """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.case = case
+        self.prefix = Path(args.prefix)
+        self.wine_log = Path(args.artifacts) / (case + "-wine.out")
+        self.display = None
+        self.process = None
+
+    def __enter__(self):
+        Path(self.args.artifacts).mkdir(parents=True, exist_ok=True)
+        self.display = Display(self.args.watch, self.args.artifacts, self.case)
+        env = wine_environment(self.prefix, self.display.display)
+        self.log = open(self.wine_log, "w")
+        self.started = time.monotonic()
+        self.process = subprocess.Popen(["wine", str(self.args.exe)], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        return self
+
+    def exit_status(self, timeout=STEP_TIMEOUT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("Quenlow.exe still runs %.0f s later" % timeout) from None
+
+    def running(self):
+        return self.process.poll() is None
+
+    def __exit__(self, kind, value, trace):
+        env = wine_environment(self.prefix, self.display.display)
+        try:
+            if kind is not None:
+                self.display.keep(self.wine_log)
+            if self.running():
+                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+                self.process.wait(timeout=60)
+            # Wine's own helper processes end a little after the program; the next test
+            # must find the prefix idle.
+            log("waiting for the wineserver to end")
+            try:
+                subprocess.run(["wineserver", "-w"], env=env, timeout=120)
+            except subprocess.TimeoutExpired:
+                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+        finally:
+            self.log.close()
+            self.display.close()
+            log("cleaned up")
+        return False
+
+
+def lround(value):
+    return int(value + 0.5) if value >= 0 else -int(-value + 0.5)
+
+
+def expected_ticks():
+    """The window's rectangle in pixels after each tick: twips from the centre, edge by edge."""
+    left0, top0 = SCREEN[0] * TWIPS_PER_PIXEL / 2, SCREEN[1] * TWIPS_PER_PIXEL / 2
+    rects = []
+    for n in range(1, TICKS + 1):
+        left, top = left0 - LEFT_STEP * n, top0 - TOP_STEP * n
+        width, height = WIDTH_STEP * n, HEIGHT_STEP * n
+        x, y = lround(left / TWIPS_PER_PIXEL), lround(top / TWIPS_PER_PIXEL)
+        rects.append((x, y, lround((left + width) / TWIPS_PER_PIXEL) - x,
+                      lround((top + height) / TWIPS_PER_PIXEL) - y))
+    return rects
+
+
+def completed_ticks(form):
+    """The rectangles the window held after each whole tick.
+
+    A tick writes height, width, left and top in that order and each write moves the window
+    at once, so a tick ends with the one change that moves the top edge.
+    """
+    ticks, previous = [], None
+    for stamp, rect, mapped in form.history:
+        if previous is not None and rect[1] != previous[1] and mapped:
+            ticks.append((stamp, rect))
+        previous = rect
+    return ticks
+
+
+def centre(rect):
+    return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
+
+
+STARTED = time.monotonic()
+
+
+def log(message):
+    print("[%6.1f s] %s" % (time.monotonic() - STARTED, message), flush=True)
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def wait_opened(session):
+    form = session.display.wait_window("Form1", START_TIMEOUT)
+    log("the window is there")
+    final = expected_ticks()[-1]
+    session.display.wait_for(lambda: form.rect == final, START_TIMEOUT,
+                             "the window to reach %s (it holds %s)" % (final, form.rect))
+    return form
+
+
+def case_opening(args):
+    """Zero size at the centre, 85 ticks about the centre, the picture unscaled, no frame;
+    then WM_CLOSE from outside ends the run with status 0."""
+    with Session(args, "opening") as session:
+        form = wait_opened(session)
+        stamps, ticks = zip(*completed_ticks(form)) if completed_ticks(form) else ((), ())
+        ticks, expected = list(ticks), expected_ticks()
+        check(expected[-1][2:] == FULL_SIZE, "the full size is %s" % (expected[-1][2:],))
+
+        # Wine cannot make an X window of no size: a zero-sized window is 1 x 1 there.
+        first = form.first_map
+        check(first is not None and first[2] <= 1 and first[3] <= 1,
+              "the window was first shown at %s, not zero-sized" % (first,))
+        check(abs(first[0] - SCREEN[0] / 2) <= 1 and abs(first[1] - SCREEN[1] / 2) <= 1,
+              "the zero-sized window is at %s, not at the centre of the screen" % (first[:2],))
+        shown = [rect for _, rect, mapped in form.history if mapped]
+        check(all(r[2] <= FULL_SIZE[0] and r[3] <= FULL_SIZE[1] for r in shown),
+              "the window was shown larger than its full size (its stored size?)")
+        check(ticks == expected,
+              "after each tick the window should hold\n  %s\nbut held\n  %s" % (expected, ticks))
+        for rect in ticks:
+            cx, cy = centre(rect)
+            check(abs(cx - SCREEN[0] / 2) <= 1 and abs(cy - SCREEN[1] / 2) <= 1,
+                  "after a tick the window %s is not centred on the screen" % (rect,))
+        # Reported, not judged: the pace is the benchmarks' business.
+        print("ticks 1 to 85 took %.0f ms (840 ms at exactly 10 ms a tick)" % (stamps[-1] - stamps[0]))
+
+        check_picture(session, args.picture, form.rect)
+
+        # No 86th tick: nothing moves the window while a box opens and closes.
+        session.display.click(SCREEN[0] // 2, SCREEN[1] // 2, 1)
+        box = session.display.wait_window("Quenlow")
+        session.display.key(box, "Return")
+        session.display.wait_for(lambda: box.destroyed or not box.mapped, STEP_TIMEOUT,
+                                 "the credits box to close")
+        check(form.rect == expected[-1] and len(completed_ticks(form)) == TICKS,
+              "the window changed after the last tick: %s" % (form.rect,))
+
+        # WM_CLOSE, as Windows sends it on a close from the task manager.
+        subprocess.run(["wine", "taskkill", "/im", "Quenlow.exe"], timeout=STEP_TIMEOUT,
+                       env=wine_environment(session.prefix, session.display.display),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = session.exit_status()
+        check(status == 0, "WM_CLOSE ended the run with status %d, not 0" % status)
+
+
+def check_picture(session, picture, rect):
+    """The window shows the picture's top-left part, pixel for pixel, with no frame."""
+    decoded = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", str(picture), "-"],
+                             capture_output=True, timeout=60, check=True).stdout
+    picture_width = 698
+    x0, y0, w, h = rect
+
+    def differences(screen):
+        width, _, pixels = screen
+        worst_edge, total = 0, 0
+        for y in range(h):
+            row = pixels[((y0 + y) * width + x0) * 3:((y0 + y) * width + x0 + w) * 3]
+            want = decoded[y * picture_width * 3:(y * picture_width + w) * 3]
+            line = [abs(a - b) for a, b in zip(row, want)]
+            total += sum(line)
+            if y in (0, h - 1):
+                worst_edge = max(worst_edge, sum(line) / len(line))
+            worst_edge = max(worst_edge, sum(line[:3]) / 3, sum(line[-3:]) / 3)
+        return total / (w * h * 3), worst_edge
+
+    # Wine sends what the window painted to X a moment after the paint: poll for it.
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while True:
+        screen = session.display.screenshot()
+        mean, edge = differences(screen)
+        # The same JPEG decoded by Wine and by ImageMagick differs by rounding at most;
+        # a frame, a scaled or shifted picture or the background colour differs by far more.
+        if mean < 2.0 and edge < 24:
+            break
+        if time.monotonic() > deadline:
+            raise AssertionError("the window does not show the picture: mean difference %.1f, "
+                                 "worst edge %.1f per channel" % (mean, edge))
+    width, _, pixels = screen
+    outside = [(x0 - 1, y0 + h // 2), (x0 + w, y0 + h // 2), (x0 + w // 2, y0 - 1), (x0 + w // 2, y0 + h)]
+    for x, y in outside:
+        at = (y * width + x) * 3
+        check(pixels[at:at + 3] == b"\0\0\0", "the screen round the window is not bare at (%d, %d)" % (x, y))
+    print("the window shows the picture: mean difference %.2f, worst edge %.2f" % (mean, edge))
+
+
+def open_box(session, button, title, place=0):
+    # Two presses of one button within Windows' double-click time and rectangle make a
+    # double click, whose second press is no press of its own; a box answered at once
+    # leaves the next press inside that time, so each press lands 100 px from the last.
+    x = SCREEN[0] // 2 + 100 * (place % 3 - 1)
+    session.display.click(x, SCREEN[1] // 2, button)
+    return session.display.wait_window(title)
+
+
+def close_box(session, box, key):
+    session.display.key(box, key)
+    session.display.wait_for(lambda: box.destroyed or not box.mapped, STEP_TIMEOUT,
+                             'the "%s" box to close' % box.name)
+
+
+def check_centred_on(box, form):
+    bx, by = centre(box.rect)
+    fx, fy = centre(form.rect)
+    check(abs(bx - fx) <= 1 and abs(by - fy) <= 1,
+          'the "%s" box %s is not centred on the window %s' % (box.name, box.rect, form.rect))
+
+
+def case_boxes(args):
+    """Each box with its title, answered from the keyboard: credits, No, then Yes and the
+    farewell, after which the run ends with status 0."""
+    with Session(args, "boxes") as session:
+        form = wait_opened(session)
+
+        credits = open_box(session, 1, "Quenlow")
+        check_centred_on(credits, form)
+        close_box(session, credits, "Return")
+        check(session.running() and form.mapped, "the run ended after the credits box")
+
+        question = open_box(session, 3, "Exit", place=1)
+        check_centred_on(question, form)
+        close_box(session, question, "n")
+        check(session.running() and form.mapped, "the run ended after No")
+        check(session.display.window("Thank You") is None, "No showed the farewell")
+
+        # Yes is the default button, so Return answers Yes.
+        question = open_box(session, 3, "Exit", place=2)
+        session.display.key(question, "Return")
+        farewell = session.display.wait_window("Thank You")
+        check_centred_on(farewell, form)
+        check(session.running() and form.mapped and not form.destroyed,
+              "the window went before the farewell was closed")
+        close_box(session, farewell, "Return")
+        status = session.exit_status()
+        check(status == 0, "Yes and the farewell ended the run with status %d, not 0" % status)
+        check(form.destroyed or not form.mapped, "the window is still on the screen")
+
+
+def case_close_in_box(args):
+    """WM_CLOSE while the exit question is open closes the box with the window, shows no
+    farewell and ends the run with status 0."""
+    with Session(args, "close_in_box") as session:
+        wait_opened(session)
+        question = open_box(session, 3, "Exit")
+        subprocess.run(["wine", "taskkill", "/im", "Quenlow.exe"], timeout=STEP_TIMEOUT,
+                       env=wine_environment(session.prefix, session.display.display),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        status = session.exit_status()
+        check(status == 0, "WM_CLOSE in the box ended the run with status %d, not 0" % status)
+        check(question.destroyed, "the question outlived the program")
+        check(session.display.window("Thank You", alive=False) is None, "the farewell was shown")
+
+
+CASES = {"opening": case_opening, "boxes": case_boxes, "close_in_box": case_close_in_box}
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("command", choices=["prefix", "run", "stop"])
+    parser.add_argument("case", nargs="?", choices=sorted(CASES))
+    parser.add_argument("--prefix", required=True, type=lambda p: Path(p).resolve())
+    parser.add_argument("--exe", type=Path)
+    parser.add_argument("--watch")
+    parser.add_argument("--picture", type=Path)
+    parser.add_argument("--artifacts", type=Path)
+    args = parser.parse_args(argv)
+    if args.command == "prefix":
+        make_prefix(args.prefix)
+    elif args.command == "stop":
+        stop_prefix(args.prefix)
+    else:
+        need_tools("wine", "wineserver", "Xvfb", "xdotool", "import", "stream")
+        if args.case is None or not all((args.exe, args.watch, args.picture, args.artifacts)):
+            parser.error("run needs a case, --exe, --watch, --picture and --artifacts")
+        if not (args.prefix / "system.reg").exists():
+            sys.exit("no Wine prefix at %s: run the prefix step first" % args.prefix)
+        started = time.monotonic()
+        CASES[args.case](args)
+        print("%s passed in %.1f s" % (args.case, time.monotonic() - started))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
