@@ -29,10 +29,11 @@ SCREEN = (1280, 1024)
 START_TIMEOUT = 120.0
 STEP_TIMEOUT = 60.0
 
-TWIPS_PER_PIXEL = 15  # Wine reports 96 dpi unless told otherwise
-WIDTH_STEP, HEIGHT_STEP, LEFT_STEP, TOP_STEP, STOP_WIDTH = 120, 80, 60, 40, 10200
+WIDTH_STEP, HEIGHT_STEP, LEFT_STEP, TOP_STEP = 120, 80, 60, 40
 TICKS = 85
-FULL_SIZE = (680, 454)  # 10200 x 6800 twips, edge by edge: 453 1/3 px rounds to 454 here
+FULL_SIZE_96DPI = (680, 454)  # 10200 x 6800 twips, edge by edge: 453 1/3 px rounds to 454 here
+PICTURE_SIZE = (698, 483)
+BACKGROUND = bytes((0xF0, 0xF0, 0xF0))  # Form1's background colour
 
 
 def wine_environment(prefix, display=None):
@@ -270,9 +271,10 @@ def read_ppm(data):
 class Session:
     """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
 
-    def __init__(self, args, case):
+    def __init__(self, args, case, dpi=96):
         self.args = args
         self.case = case
+        self.dpi = dpi
         self.prefix = Path(args.prefix)
         self.wine_log = Path(args.artifacts) / (case + "-wine.out")
         self.display = None
@@ -282,6 +284,9 @@ class Session:
         Path(self.args.artifacts).mkdir(parents=True, exist_ok=True)
         self.display = Display(self.args.watch, self.args.artifacts, self.case)
         env = wine_environment(self.prefix, self.display.display)
+        # Every case says which resolution it runs at, whatever the case before it left.
+        run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                     "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
         self.log = open(self.wine_log, "w")
         self.started = time.monotonic()
         self.process = subprocess.Popen(["wine", str(self.args.exe)], env=env, stdin=subprocess.DEVNULL,
@@ -323,16 +328,16 @@ def lround(value):
     return int(value + 0.5) if value >= 0 else -int(-value + 0.5)
 
 
-def expected_ticks():
+def expected_ticks(dpi=96):
     """The window's rectangle in pixels after each tick: twips from the centre, edge by edge."""
-    left0, top0 = SCREEN[0] * TWIPS_PER_PIXEL / 2, SCREEN[1] * TWIPS_PER_PIXEL / 2
+    tpp = 1440 / dpi
+    left0, top0 = SCREEN[0] * tpp / 2, SCREEN[1] * tpp / 2
     rects = []
     for n in range(1, TICKS + 1):
         left, top = left0 - LEFT_STEP * n, top0 - TOP_STEP * n
         width, height = WIDTH_STEP * n, HEIGHT_STEP * n
-        x, y = lround(left / TWIPS_PER_PIXEL), lround(top / TWIPS_PER_PIXEL)
-        rects.append((x, y, lround((left + width) / TWIPS_PER_PIXEL) - x,
-                      lround((top + height) / TWIPS_PER_PIXEL) - y))
+        x, y = lround(left / tpp), lround(top / tpp)
+        rects.append((x, y, lround((left + width) / tpp) - x, lround((top + height) / tpp) - y))
     return rects
 
 
@@ -369,96 +374,128 @@ def check(condition, message):
 def wait_opened(session):
     form = session.display.wait_window("Form1", START_TIMEOUT)
     log("the window is there")
-    final = expected_ticks()[-1]
+    final = expected_ticks(session.dpi)[-1]
     session.display.wait_for(lambda: form.rect == final, START_TIMEOUT,
                              "the window to reach %s (it holds %s)" % (final, form.rect))
     return form
 
 
+def check_opening(session, form):
+    """Zero size at the centre, then exactly the rectangles of 85 ticks about the centre."""
+    completed = completed_ticks(form)
+    stamps, ticks = [c[0] for c in completed], [c[1] for c in completed]
+    expected = expected_ticks(session.dpi)
+
+    # Wine cannot make an X window of no size: a zero-sized window is 1 x 1 there.
+    first = form.first_map
+    check(first is not None and first[2] <= 1 and first[3] <= 1,
+          "the window was first shown at %s, not zero-sized" % (first,))
+    check(abs(first[0] - SCREEN[0] / 2) <= 1 and abs(first[1] - SCREEN[1] / 2) <= 1,
+          "the zero-sized window is at %s, not at the centre of the screen" % (first[:2],))
+    # Between the four writes of a tick an edge may stand one pixel out, never more.
+    shown = [rect for _, rect, mapped in form.history if mapped]
+    check(all(r[2] <= expected[-1][2] + 1 and r[3] <= expected[-1][3] + 1 for r in shown),
+          "the window was shown larger than its full size (at its stored size?)")
+    check(ticks == expected,
+          "after each tick the window should hold\n  %s\nbut held\n  %s" % (expected, ticks))
+    for rect in ticks:
+        cx, cy = centre(rect)
+        check(abs(cx - SCREEN[0] / 2) <= 1 and abs(cy - SCREEN[1] / 2) <= 1,
+              "after a tick the window %s is not centred on the screen" % (rect,))
+    # Reported, not judged: the pace is the benchmarks' business.
+    log("ticks 1 to 85 took %.0f ms (840 ms at exactly 10 ms a tick)" % (stamps[-1] - stamps[0]))
+
+
+def close_from_outside(session):
+    """WM_CLOSE, as Windows sends it when the task manager or a shutdown closes a program."""
+    subprocess.run(["wine", "taskkill", "/im", "Quenlow.exe"], timeout=STEP_TIMEOUT,
+                   env=wine_environment(session.prefix, session.display.display),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def case_opening(args):
-    """Zero size at the centre, 85 ticks about the centre, the picture unscaled, no frame;
-    then WM_CLOSE from outside ends the run with status 0."""
+    """The opening at 96 dpi and the picture without a frame; no tick after the last; then
+    WM_CLOSE from outside ends the run with status 0."""
     with Session(args, "opening") as session:
         form = wait_opened(session)
-        stamps, ticks = zip(*completed_ticks(form)) if completed_ticks(form) else ((), ())
-        ticks, expected = list(ticks), expected_ticks()
-        check(expected[-1][2:] == FULL_SIZE, "the full size is %s" % (expected[-1][2:],))
-
-        # Wine cannot make an X window of no size: a zero-sized window is 1 x 1 there.
-        first = form.first_map
-        check(first is not None and first[2] <= 1 and first[3] <= 1,
-              "the window was first shown at %s, not zero-sized" % (first,))
-        check(abs(first[0] - SCREEN[0] / 2) <= 1 and abs(first[1] - SCREEN[1] / 2) <= 1,
-              "the zero-sized window is at %s, not at the centre of the screen" % (first[:2],))
-        shown = [rect for _, rect, mapped in form.history if mapped]
-        check(all(r[2] <= FULL_SIZE[0] and r[3] <= FULL_SIZE[1] for r in shown),
-              "the window was shown larger than its full size (its stored size?)")
-        check(ticks == expected,
-              "after each tick the window should hold\n  %s\nbut held\n  %s" % (expected, ticks))
-        for rect in ticks:
-            cx, cy = centre(rect)
-            check(abs(cx - SCREEN[0] / 2) <= 1 and abs(cy - SCREEN[1] / 2) <= 1,
-                  "after a tick the window %s is not centred on the screen" % (rect,))
-        # Reported, not judged: the pace is the benchmarks' business.
-        print("ticks 1 to 85 took %.0f ms (840 ms at exactly 10 ms a tick)" % (stamps[-1] - stamps[0]))
-
+        check(expected_ticks()[-1][2:] == FULL_SIZE_96DPI, "the full size is not 680 x 454")
+        check_opening(session, form)
         check_picture(session, args.picture, form.rect)
 
         # No 86th tick: nothing moves the window while a box opens and closes.
-        session.display.click(SCREEN[0] // 2, SCREEN[1] // 2, 1)
-        box = session.display.wait_window("Quenlow")
-        session.display.key(box, "Return")
-        session.display.wait_for(lambda: box.destroyed or not box.mapped, STEP_TIMEOUT,
-                                 "the credits box to close")
-        check(form.rect == expected[-1] and len(completed_ticks(form)) == TICKS,
+        credits = open_box(session, 1, "Quenlow")
+        close_box(session, credits, "Return")
+        check(form.rect == expected_ticks()[-1] and len(completed_ticks(form)) == TICKS,
               "the window changed after the last tick: %s" % (form.rect,))
 
-        # WM_CLOSE, as Windows sends it on a close from the task manager.
-        subprocess.run(["wine", "taskkill", "/im", "Quenlow.exe"], timeout=STEP_TIMEOUT,
-                       env=wine_environment(session.prefix, session.display.display),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        close_from_outside(session)
         status = session.exit_status()
         check(status == 0, "WM_CLOSE ended the run with status %d, not 0" % status)
 
 
+def case_opening_120dpi(args):
+    """At 120 dpi a twip is 1/12 px: the window ends 850 px wide, larger than the picture,
+    and Form1's background colour fills the rest; then Alt+F4 ends the run with status 0."""
+    with Session(args, "opening_120dpi", dpi=120) as session:
+        form = wait_opened(session)
+        check_opening(session, form)
+        check(form.rect[2] > PICTURE_SIZE[0] and form.rect[3] > PICTURE_SIZE[1],
+              "the window %s does not reach past the picture" % (form.rect,))
+        check_picture(session, args.picture, form.rect)
+
+        # Windows turns Alt+F4 into WM_CLOSE; the window has the focus from the start.
+        session.display.key(form, "alt+F4")
+        status = session.exit_status()
+        check(status == 0, "Alt+F4 ended the run with status %d, not 0" % status)
+
+
 def check_picture(session, picture, rect):
-    """The window shows the picture's top-left part, pixel for pixel, with no frame."""
+    """The window shows the picture's top-left part pixel for pixel, with no frame, and
+    Form1's background colour wherever the window is larger than the picture."""
     decoded = subprocess.run(["stream", "-map", "rgb", "-storage-type", "char", str(picture), "-"],
                              capture_output=True, timeout=60, check=True).stdout
-    picture_width = 698
+    check(len(decoded) == PICTURE_SIZE[0] * PICTURE_SIZE[1] * 3, "the picture is not 698 x 483")
     x0, y0, w, h = rect
+    shown_w, shown_h = min(w, PICTURE_SIZE[0]), min(h, PICTURE_SIZE[1])
 
-    def differences(screen):
+    def compare(screen):
         width, _, pixels = screen
-        worst_edge, total = 0, 0
+        total, worst_edge, bare_rows = 0, 0.0, 0
         for y in range(h):
-            row = pixels[((y0 + y) * width + x0) * 3:((y0 + y) * width + x0 + w) * 3]
-            want = decoded[y * picture_width * 3:(y * picture_width + w) * 3]
-            line = [abs(a - b) for a, b in zip(row, want)]
-            total += sum(line)
-            if y in (0, h - 1):
-                worst_edge = max(worst_edge, sum(line) / len(line))
-            worst_edge = max(worst_edge, sum(line[:3]) / 3, sum(line[-3:]) / 3)
-        return total / (w * h * 3), worst_edge
+            start = ((y0 + y) * width + x0) * 3
+            rest = pixels[start:start + w * 3]
+            if y < shown_h:
+                row, rest = rest[:shown_w * 3], rest[shown_w * 3:]
+                want = decoded[y * PICTURE_SIZE[0] * 3:(y * PICTURE_SIZE[0] + shown_w) * 3]
+                line = [abs(a - b) for a, b in zip(row, want)]
+                total += sum(line)
+                # A frame would show along the window's edges.
+                if y in (0, shown_h - 1):
+                    worst_edge = max(worst_edge, sum(line) / len(line))
+                worst_edge = max(worst_edge, sum(line[:3]) / 3, sum(line[-3:]) / 3)
+            if rest != BACKGROUND * (len(rest) // 3):
+                bare_rows += 1
+        return total / (shown_w * shown_h * 3), worst_edge, bare_rows
 
     # Wine sends what the window painted to X a moment after the paint: poll for it.
     deadline = time.monotonic() + STEP_TIMEOUT
     while True:
         screen = session.display.screenshot()
-        mean, edge = differences(screen)
+        mean, edge, bare_rows = compare(screen)
         # The same JPEG decoded by Wine and by ImageMagick differs by rounding at most;
         # a frame, a scaled or shifted picture or the background colour differs by far more.
-        if mean < 2.0 and edge < 24:
+        if mean < 2.0 and edge < 24 and bare_rows == 0:
             break
         if time.monotonic() > deadline:
-            raise AssertionError("the window does not show the picture: mean difference %.1f, "
-                                 "worst edge %.1f per channel" % (mean, edge))
+            raise AssertionError("the window does not show the picture: mean difference %.1f, worst "
+                                 "edge %.1f per channel, %d rows with a wrong background beyond it"
+                                 % (mean, edge, bare_rows))
     width, _, pixels = screen
     outside = [(x0 - 1, y0 + h // 2), (x0 + w, y0 + h // 2), (x0 + w // 2, y0 - 1), (x0 + w // 2, y0 + h)]
     for x, y in outside:
         at = (y * width + x) * 3
         check(pixels[at:at + 3] == b"\0\0\0", "the screen round the window is not bare at (%d, %d)" % (x, y))
-    print("the window shows the picture: mean difference %.2f, worst edge %.2f" % (mean, edge))
+    log("the window shows the picture: mean difference %.2f, worst edge %.2f" % (mean, edge))
 
 
 def open_box(session, button, title, place=0):
@@ -519,16 +556,15 @@ def case_close_in_box(args):
     with Session(args, "close_in_box") as session:
         wait_opened(session)
         question = open_box(session, 3, "Exit")
-        subprocess.run(["wine", "taskkill", "/im", "Quenlow.exe"], timeout=STEP_TIMEOUT,
-                       env=wine_environment(session.prefix, session.display.display),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        close_from_outside(session)
         status = session.exit_status()
         check(status == 0, "WM_CLOSE in the box ended the run with status %d, not 0" % status)
         check(question.destroyed, "the question outlived the program")
         check(session.display.window("Thank You", alive=False) is None, "the farewell was shown")
 
 
-CASES = {"opening": case_opening, "boxes": case_boxes, "close_in_box": case_close_in_box}
+CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
+         "close_in_box": case_close_in_box}
 
 
 def main(argv):
