@@ -1,7 +1,8 @@
 # Cross-builds this same source tree into <build>/windows as Quenlow.exe, with the
 # MinGW-w64 i686 toolchain, as a step of the native build. Sets QUENLOW_WINDOWS_EXE
 # to the executable's path for the tests; leaves it empty when the cross compiler is
-# missing, which is an error only with QUENLOW_REQUIRE_WINDOWS.
+# missing, which is an error only with QUENLOW_REQUIRE_WINDOWS. Included from the
+# top-level directory, so the variable is seen by tests/ below it.
 include(ExternalProject)
 
 option(QUENLOW_REQUIRE_WINDOWS "Fail to configure when Quenlow.exe cannot be cross-built" OFF)
@@ -10,7 +11,9 @@ find_program(QUENLOW_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32
 find_program(QUENLOW_MINGW_WINDRES NAMES i686-w64-mingw32-windres)
 find_package(Python3 COMPONENTS Interpreter)
 
-set(QUENLOW_WINDOWS_EXE "" CACHE INTERNAL "The cross-built Quenlow.exe")
+# A plain variable, not a cache entry, so that no stale path outlives a configure
+# that does not build the exe.
+unset(QUENLOW_WINDOWS_EXE CACHE)
 if(NOT QUENLOW_MINGW_CXX OR NOT QUENLOW_MINGW_WINDRES OR NOT Python3_Interpreter_FOUND)
   set(_why "needs g++-mingw-w64-i686-win32, binutils-mingw-w64-i686 and python3")
   if(QUENLOW_REQUIRE_WINDOWS)
@@ -37,5 +40,4 @@ ExternalProject_Add(quenlow_windows
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS "${_windows_exe}")
 
-set(QUENLOW_WINDOWS_EXE "${_windows_exe}" CACHE INTERNAL "The cross-built Quenlow.exe")
 set(QUENLOW_WINDOWS_EXE "${_windows_exe}")
