@@ -120,7 +120,9 @@ void MessageBox::showEvent(QShowEvent* event) {
   // it is mapped, so that it never shows anywhere else first.
   QMessageBox::showEvent(event);
   if (!event->spontaneous() && centre_) {
-    move(*centre_ - QPoint(width() / 2, height() / 2));
+    // The whole box, frame included where the frame is known before the first map.
+    const QSize outer = frameGeometry().size();
+    move(*centre_ - QPoint(outer.width() / 2, outer.height() / 2));
   }
 }
 
