@@ -118,19 +118,23 @@ class Display:
             pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(write)
-        number = b""
         with os.fdopen(read, "rb") as pipe:
             number = pipe.readline().strip()
         if not number:
             self.xvfb.kill()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number.decode()
-        env = dict(os.environ, DISPLAY=self.display)
-        self.watch = subprocess.Popen([watch], env=env, stdout=subprocess.PIPE, text=True,
-                                      stdin=subprocess.DEVNULL, start_new_session=True)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        self.wait_for(lambda: any(l.endswith(" ready") for l in self.lines), 30, "x11_watch")
+        self.watch = None
+        try:
+            self.watch = subprocess.Popen([watch], env=dict(os.environ, DISPLAY=self.display),
+                                          stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
+                                          start_new_session=True)
+            self.reader = threading.Thread(target=self._read, daemon=True)
+            self.reader.start()
+            self.wait_for(lambda: any(l.endswith(" ready") for l in self.lines), 30, "x11_watch")
+        except BaseException:
+            self.close()
+            raise
 
     def _read(self):
         for line in self.watch.stdout:
@@ -242,7 +246,7 @@ class Display:
 
     def close(self):
         for process in (self.watch, self.xvfb):
-            if process.poll() is None:
+            if process is not None and process.poll() is None:
                 os.killpg(process.pid, signal.SIGTERM)
                 try:
                     process.wait(timeout=30)
@@ -282,15 +286,19 @@ class Session:
 
     def __enter__(self):
         Path(self.args.artifacts).mkdir(parents=True, exist_ok=True)
-        self.display = Display(self.args.watch, self.args.artifacts, self.case)
-        env = wine_environment(self.prefix, self.display.display)
-        # Every case says which resolution it runs at, whatever the case before it left.
-        run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
-                     "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
         self.log = open(self.wine_log, "w")
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(["wine", str(self.args.exe)], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        self.display = Display(self.args.watch, self.args.artifacts, self.case)
+        try:
+            env = wine_environment(self.prefix, self.display.display)
+            # Every case says which resolution it runs at, whatever the case before it left.
+            run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
+                         "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
+            self.process = subprocess.Popen(["wine", str(self.args.exe)], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=self.log, stderr=subprocess.STDOUT,
+                                            start_new_session=True)
+        except BaseException as error:
+            self.__exit__(type(error), error, None)
+            raise
         return self
 
     def exit_status(self, timeout=STEP_TIMEOUT):
@@ -300,7 +308,7 @@ class Session:
             raise AssertionError("Quenlow.exe still runs %.0f s later" % timeout) from None
 
     def running(self):
-        return self.process.poll() is None
+        return self.process is not None and self.process.poll() is None
 
     def __exit__(self, kind, value, trace):
         env = wine_environment(self.prefix, self.display.display)
