@@ -128,6 +128,10 @@ std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  // Qt's xcb side finds the connection gone and would exit() with the static
+  // destructors still to run, and Xlib's side could then report it once more:
+  // end here, the one way, as the Xlib side does.
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) displayLost();
   const QString line = qFormatLogMessage(type, context, message).simplified();
   std::cerr << program_invocation_short_name << ": " << line.toStdString() << std::endl;
 }

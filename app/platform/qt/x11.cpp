@@ -64,13 +64,7 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
   throw PlatformError("the X display has no pixmap format for the window's depth");
 }
 
-int displayLost(Display*) {
-  // Nothing of the program can run on: say so in one line and end at once,
-  // without the static destructors that would touch the dead connection.
-  const std::string line = std::string(program_invocation_short_name) + ": lost the connection to the X display\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-  _exit(1);
-}
+int onIoError(Display*) { displayLost(); }
 
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
   const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
@@ -190,8 +184,16 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
 }
 
+void displayLost() {
+  // Nothing of the program can run on: end at once, without the static
+  // destructors that would touch the dead connection.
+  const std::string line = std::string(program_invocation_short_name) + ": lost the connection to the X display\n";
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
+  _exit(1);
+}
+
 void handleDisplayLoss(void* xlibDisplay) {
-  if (xlibDisplay != nullptr) XSetIOErrorHandler(&displayLost);
+  if (xlibDisplay != nullptr) XSetIOErrorHandler(&onIoError);
 }
 
 }  // namespace quenlow::platform::qt

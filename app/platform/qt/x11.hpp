@@ -60,5 +60,7 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window);
 // line on stderr and exit status 1, the same as Qt's own xcb path gives. Takes
 // the Xlib Display that Qt opens beside its xcb connection.
 void handleDisplayLoss(void* xlibDisplay);
+// Says in one line that the display is gone and ends the process with status 1.
+[[noreturn]] void displayLost();
 
 }  // namespace quenlow::platform::qt

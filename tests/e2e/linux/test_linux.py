@@ -291,7 +291,7 @@ class Ending(unittest.TestCase):
                 status, errors = s.wait_exit()
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, "")
-                self.assertNotIn(window, s.all_windows("Form1"))
+                wait_for("the window to be gone", lambda: window not in s.all_windows("Form1"))
 
     def test_closing_the_window_ends_the_run_cleanly(self):
         closers = {
