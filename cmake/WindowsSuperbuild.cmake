@@ -1,6 +1,7 @@
 # Cross-builds this same source tree into <build>/windows as Quenlow.exe, with the
 # MinGW-w64 i686 toolchain, as a step of the native build. Sets QUENLOW_WINDOWS_EXE
-# to the executable's path for the tests; leaves it empty when the cross compiler is
+# to the executable's path for the tests (and QUENLOW_WINDOWS_PROBE to the backend's
+# test program); leaves it empty when the cross compiler is
 # missing, which is an error only with QUENLOW_REQUIRE_WINDOWS. Included from the
 # top-level directory, so the variable is seen by tests/ below it.
 include(ExternalProject)
@@ -26,6 +27,7 @@ endif()
 
 set(_windows_dir "${CMAKE_BINARY_DIR}/windows")
 set(_windows_exe "${_windows_dir}/app/Quenlow.exe")
+set(_windows_probe "${_windows_dir}/app/platform/win32/quenlow_win32_probe.exe")
 ExternalProject_Add(quenlow_windows
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${_windows_dir}"
@@ -33,11 +35,14 @@ ExternalProject_Add(quenlow_windows
     "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake"
     -DCMAKE_BUILD_TYPE=Release
     -DQUENLOW_TESTS=OFF
+    -DQUENLOW_WIN32_PROBE=ON
     "-DQUENLOW_WERROR=${QUENLOW_WERROR}"
     "-DPython3_EXECUTABLE=${Python3_EXECUTABLE}"
   INSTALL_COMMAND ""
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS "${_windows_exe}")
+  BUILD_BYPRODUCTS "${_windows_exe}" "${_windows_probe}")
 
 set(QUENLOW_WINDOWS_EXE "${_windows_exe}")
+# The backend's own test program, run under Wine beside the exe.
+set(QUENLOW_WINDOWS_PROBE "${_windows_probe}")

@@ -104,8 +104,13 @@ std::int16_t heldButtons(WPARAM keys) {
   return held;
 }
 
-MouseEvent mouseEvent(std::int16_t button, LPARAM lParam) {
-  return MouseEvent{button, shiftState(), GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+// A mouse message carries Shift and Ctrl as they were when it was sent; Alt it does not.
+MouseEvent mouseEvent(std::int16_t button, WPARAM wParam, LPARAM lParam) {
+  std::int16_t shift = 0;
+  if (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) shift |= ShiftKey;
+  if (GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL) shift |= ControlKey;
+  if (GetKeyState(VK_MENU) < 0) shift |= AltKey;
+  return MouseEvent{button, shift, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
 }
 
 PixelRect windowRect(HWND window) {
@@ -206,7 +211,7 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
           break;
         default: break;
       }
-      const MouseEvent event = mouseEvent(button, lParam);
+      const MouseEvent event = mouseEvent(button, wParam, lParam);
       const bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP ||
                       message == WM_XBUTTONUP;
       const bool twice = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
@@ -224,7 +229,7 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
       return message == WM_XBUTTONDOWN || message == WM_XBUTTONUP || message == WM_XBUTTONDBLCLK;
     }
     case WM_MOUSEMOVE:
-      if (sink != nullptr) sink->mouseMoved(mouseEvent(heldButtons(GET_KEYSTATE_WPARAM(wParam)), lParam));
+      if (sink != nullptr) sink->mouseMoved(mouseEvent(heldButtons(GET_KEYSTATE_WPARAM(wParam)), wParam, lParam));
       return 0;
 
     case WM_KEYDOWN:

@@ -4,6 +4,7 @@ person at the screen would see and do.
 
   wine_e2e.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
   wine_e2e.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
+                [--probe PROBE_EXE]
   wine_e2e.py stop --prefix DIR              end whatever still runs in the prefix
 
 There is no window manager, so Wine places and stacks its windows itself (the prefix says
@@ -275,10 +276,11 @@ def read_ppm(data):
 class Session:
     """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
 
-    def __init__(self, args, case, dpi=96):
+    def __init__(self, args, case, dpi=96, exe=None):
         self.args = args
         self.case = case
         self.dpi = dpi
+        self.exe = exe or args.exe
         self.prefix = Path(args.prefix)
         self.wine_log = Path(args.artifacts) / (case + "-wine.out")
         self.display = None
@@ -293,7 +295,7 @@ class Session:
             # Every case says which resolution it runs at, whatever the case before it left.
             run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                          "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
-            self.process = subprocess.Popen(["wine", str(self.args.exe)], env=env, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(["wine", str(self.exe)], env=env, stdin=subprocess.DEVNULL,
                                             stdout=self.log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         except BaseException as error:
@@ -571,8 +573,19 @@ def case_close_in_box(args):
         check(session.display.window("Thank You", alive=False) is None, "the farewell was shown")
 
 
+def case_backend(args):
+    """The backend's own test program, which drives it through the Platform interface."""
+    with Session(args, "backend", exe=args.probe) as session:
+        try:
+            status = session.exit_status(START_TIMEOUT)
+        finally:
+            session.log.flush()
+            print(session.wine_log.read_text(errors="replace"), end="")
+        check(status == 0, "the backend's test program ended with status %d" % status)
+
+
 CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
-         "close_in_box": case_close_in_box}
+         "close_in_box": case_close_in_box, "backend": case_backend}
 
 
 def main(argv):
@@ -581,6 +594,7 @@ def main(argv):
     parser.add_argument("case", nargs="?", choices=sorted(CASES))
     parser.add_argument("--prefix", required=True, type=lambda p: Path(p).resolve())
     parser.add_argument("--exe", type=Path)
+    parser.add_argument("--probe", type=Path, help="the backend's test program, for the backend case")
     parser.add_argument("--watch")
     parser.add_argument("--picture", type=Path)
     parser.add_argument("--artifacts", type=Path)
