@@ -1,11 +1,14 @@
 // The Win32 backend: Form1 as a frameless tool window (WS_POPUP, WS_EX_TOOLWINDOW: no
 // frame, no title bar, no task-bar entry), its picture decoded by OLE's own picture
 // support and painted unscaled from the top-left corner, the periodic timer on
-// SetTimer paced by the performance counter, message boxes owned by the window and
-// centred on it, and the close requests Windows sends (WM_CLOSE, Alt+F4, logoff).
+// SetTimer paced by the performance counter (with the system clock at 1 ms only while
+// it runs), message boxes owned by the window and centred on it, and the close
+// requests Windows sends (WM_CLOSE, Alt+F4, logoff).
 //
 // It does not decide anything: what a click is, what a tick does and how the run
-// ends are the runtime's. It makes one window at a time and no other kind.
+// ends are the runtime's. It makes one window at a time and no other kind, and it
+// reads the logical DPI once: the manifest makes the program system-DPI-aware, so a
+// later change of the display's scaling is not followed.
 #include <windows.h>
 #include <mmsystem.h>
 #include <ocidl.h>
