@@ -68,7 +68,8 @@ Image::Image(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {
 
   auto directory = [&](std::uint32_t index) {
     if (index >= directoryCount) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
-    return std::pair{readU32(b, optional + 96 + index * 8), readU32(b, optional + 100 + index * 8)};
+    const std::size_t at = optional + 96 + std::size_t{index} * 8;
+    return std::pair{readU32(b, at), readU32(b, at + 4)};
   };
   if (const auto [rva, size] = directory(ImportDirectory); rva != 0) readImports(rva, size);
   if (const auto [rva, size] = directory(ResourceDirectory); rva != 0) readResources(rva, size);
@@ -107,8 +108,7 @@ void Image::readImports(std::uint32_t rva, std::uint32_t size) {
     for (std::uint32_t thunk = lookup != 0 ? lookup : thunks;; thunk += 4) {
       const std::uint32_t value = readU32(b, rvaToOffset(thunk, 4));
       if (value == 0) break;
-      dll.functions.push_back((value & 0x80000000u) != 0 ? "#" + std::to_string(value & 0xFFFFu)
-                                                          : cString(value + 2));
+      dll.functions.push_back((value & 0x80000000u) != 0 ? "#" + std::to_string(value & 0xFFFFu) : cString(value + 2));
     }
     imports_.push_back(std::move(dll));
   }
@@ -168,8 +168,9 @@ const Resource& Image::resource(std::uint32_t type, std::uint32_t id) const {
   const Resource* found = nullptr;
   for (const Resource& r : resources_) {
     if (r.type != type || r.id != id || !r.typeName.empty() || !r.name.empty()) continue;
-    if (found != nullptr) throw FormatError("resource " + std::to_string(type) + "/" + std::to_string(id) +
-                                            " is there in more than one language");
+    if (found != nullptr)
+      throw FormatError("resource " + std::to_string(type) + "/" + std::to_string(id) +
+                        " is there in more than one language");
     found = &r;
   }
   if (found == nullptr) throw FormatError("no resource " + std::to_string(type) + "/" + std::to_string(id));

@@ -50,7 +50,7 @@ TEST(WindowsExe, IsA32BitGuiProgram) {
 
 // What every Windows has: no MinGW runtime DLL may be needed beside the program.
 TEST(WindowsExe, ImportsOnlySystemDlls) {
-  const std::vector<std::string> system{"kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll",
+  const std::vector<std::string> system{"kernel32.dll", "user32.dll", "gdi32.dll",  "ole32.dll",
                                         "oleaut32.dll", "winmm.dll",  "msvcrt.dll", "advapi32.dll"};
   ASSERT_FALSE(exe().imports().empty());
   for (const ImportedDll& dll : exe().imports()) {
@@ -62,29 +62,30 @@ TEST(WindowsExe, ImportsOnlySystemDlls) {
 TEST(WindowsExe, UsesTheWin32CallsTheBackendIsBuiltOn) {
   // DLL, function: a build that lost one of these would fall back to something else.
   const std::vector<std::pair<std::string, std::string>> wanted{
-      {"user32.dll", "CreateWindowExW"}, {"user32.dll", "MessageBoxW"},     {"user32.dll", "SetTimer"},
+      {"user32.dll", "CreateWindowExW"}, {"user32.dll", "MessageBoxW"},      {"user32.dll", "SetTimer"},
       {"user32.dll", "SetWindowPos"},    {"oleaut32.dll", "OleLoadPicture"}, {"winmm.dll", "timeBeginPeriod"},
       {"winmm.dll", "timeEndPeriod"},
   };
   for (const auto& [dllName, function] : wanted) {
+    const std::string& name = dllName;
     const auto dll = std::find_if(exe().imports().begin(), exe().imports().end(),
-                                  [&](const ImportedDll& d) { return lower(d.name) == dllName; });
-    ASSERT_NE(dll, exe().imports().end()) << dllName;
+                                  [&](const ImportedDll& d) { return lower(d.name) == name; });
+    ASSERT_NE(dll, exe().imports().end()) << name;
     EXPECT_NE(std::find(dll->functions.begin(), dll->functions.end(), function), dll->functions.end())
-        << function << " from " << dllName;
+        << function << " from " << name;
   }
 }
 
 TEST(WindowsExe, CarriesExactlyItsOwnResources) {
   // type, id, language; the tree orders types and ids ascending.
   const std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> expected{
-      {RtIcon, 30001, LangNeutral}, {RtIcon, 30002, LangNeutral},  {RtIcon, 30003, LangNeutral},
+      {RtIcon, 30001, LangNeutral},  {RtIcon, 30002, LangNeutral},  {RtIcon, 30003, LangNeutral},
       {RtGroupIcon, 1, LangNeutral}, {RtVersion, 1, LangEnglishUs}, {RtManifest, 1, LangNeutral},
   };
   std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> found;
   for (const Resource& r : exe().resources()) {
-    EXPECT_TRUE(r.typeName.empty() && r.name.empty()) << "a resource named by text: " << narrow(r.typeName)
-                                                      << "/" << narrow(r.name);
+    EXPECT_TRUE(r.typeName.empty() && r.name.empty())
+        << "a resource named by text: " << narrow(r.typeName) << "/" << narrow(r.name);
     found.emplace_back(r.type, r.id, r.language);
   }
   EXPECT_EQ(found, expected);
@@ -150,18 +151,31 @@ TEST_P(IconImageTest, IsAStandardIconImageWithColourBitmapAndMask) {
   EXPECT_TRUE(used == 0 || used == static_cast<std::uint32_t>(icon.colours)) << "colours used " << used;
 
   // Rows are padded to 32 bits, bottom row first, colour bitmap then mask.
-  const std::size_t colourRow = ((icon.size * icon.bits + 31) / 32) * 4;
-  const std::size_t maskRow = ((icon.size + 31) / 32) * 4;
+  const auto size = static_cast<std::size_t>(icon.size);
+  const std::size_t colourRow = (size * static_cast<std::size_t>(icon.bits) + 31) / 32 * 4;
+  const std::size_t maskRow = (size + 31) / 32 * 4;
   const std::size_t colours = 40 + 4 * static_cast<std::size_t>(icon.colours);
   const std::size_t mask = colours + colourRow * icon.size;
   ASSERT_EQ(mask + maskRow * icon.size, dib.size()) << "header, palette, colour bitmap and mask fill the image";
 
   if (icon.colours == 16) {
     const std::array<std::array<std::uint8_t, 3>, 16> standard{{
-        {0x00, 0x00, 0x00}, {0x80, 0x00, 0x00}, {0x00, 0x80, 0x00}, {0x80, 0x80, 0x00},
-        {0x00, 0x00, 0x80}, {0x80, 0x00, 0x80}, {0x00, 0x80, 0x80}, {0xC0, 0xC0, 0xC0},
-        {0x80, 0x80, 0x80}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
-        {0x00, 0x00, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+        {0x00, 0x00, 0x00},
+        {0x80, 0x00, 0x00},
+        {0x00, 0x80, 0x00},
+        {0x80, 0x80, 0x00},
+        {0x00, 0x00, 0x80},
+        {0x80, 0x00, 0x80},
+        {0x00, 0x80, 0x80},
+        {0xC0, 0xC0, 0xC0},
+        {0x80, 0x80, 0x80},
+        {0xFF, 0x00, 0x00},
+        {0x00, 0xFF, 0x00},
+        {0xFF, 0xFF, 0x00},
+        {0x00, 0x00, 0xFF},
+        {0xFF, 0x00, 0xFF},
+        {0x00, 0xFF, 0xFF},
+        {0xFF, 0xFF, 0xFF},
     }};
     for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(rgbAt(dib, i), standard[i]) << "palette entry " << i;
   } else {
@@ -195,7 +209,9 @@ TEST_P(IconImageTest, IsAStandardIconImageWithColourBitmapAndMask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachImage, IconImageTest, testing::ValuesIn(Icons),
-                         [](const testing::TestParamInfo<IconImage>& image) { return "Icon" + std::to_string(image.param.id); });
+                         [](const testing::TestParamInfo<IconImage>& image) {
+                           return "Icon" + std::to_string(image.param.id);
+                         });
 
 // The version block's layout, as a list of what is wrong with it: empty when it is as
 // it must be.
@@ -206,22 +222,30 @@ std::vector<std::string> versionProblems(const VersionNode& root) {
   };
   expect(root.key == u"VS_VERSION_INFO" && root.type == 0, "the root is not VS_VERSION_INFO");
   if (root.value.size() != 52) {
-    problems.push_back("the fixed part is not a VS_FIXEDFILEINFO");
+    problems.emplace_back("the fixed part is not a VS_FIXEDFILEINFO");
   } else {
     // Field, offset, value.
     const std::vector<std::tuple<const char*, std::size_t, std::uint32_t>> fixed{
-        {"signature", 0, 0xFEEF04BD},     {"structure version", 4, 0x00010000}, {"file version (high)", 8, 0x00010000},
-        {"file version (low)", 12, 0},    {"product version (high)", 16, 0x00010000},
-        {"product version (low)", 20, 0}, {"file flags mask", 24, 0},           {"file flags", 28, 0},
-        {"file OS", 32, 4},               {"file type", 36, 1},                 {"file subtype", 40, 0},
-        {"file date (high)", 44, 0},      {"file date (low)", 48, 0},
+        {"signature", 0, 0xFEEF04BD},
+        {"structure version", 4, 0x00010000},
+        {"file version (high)", 8, 0x00010000},
+        {"file version (low)", 12, 0},
+        {"product version (high)", 16, 0x00010000},
+        {"product version (low)", 20, 0},
+        {"file flags mask", 24, 0},
+        {"file flags", 28, 0},
+        {"file OS", 32, 4},
+        {"file type", 36, 1},
+        {"file subtype", 40, 0},
+        {"file date (high)", 44, 0},
+        {"file date (low)", 48, 0},
     };
     for (const auto& [field, offset, value] : fixed) {
       expect(readU32(root.value, offset) == value, std::string("fixed part: ") + field);
     }
   }
   if (root.children.size() != 2) {
-    problems.push_back("not exactly two blocks under the root");
+    problems.emplace_back("not exactly two blocks under the root");
     return problems;
   }
   const VersionNode& var = root.children[0];
@@ -236,13 +260,13 @@ std::vector<std::string> versionProblems(const VersionNode& root) {
            "the translation is not 0x0409 / 1200");
   }
   if (strings.children.size() != 1 || strings.children[0].key != u"040904B0") {
-    problems.push_back("StringFileInfo does not hold the one table 040904B0");
+    problems.emplace_back("StringFileInfo does not hold the one table 040904B0");
     return problems;
   }
   const std::vector<VersionNode>& table = strings.children[0].children;
   // An empty value means any text that names the maker or the product.
   const std::vector<std::pair<std::u16string, std::u16string>> keys{
-      {u"CompanyName", u""},         {u"ProductName", u""},     {u"FileVersion", u"1.00"},
+      {u"CompanyName", u""},        {u"ProductName", u""},         {u"FileVersion", u"1.00"},
       {u"ProductVersion", u"1.00"}, {u"InternalName", u"Quenlow"}, {u"OriginalFilename", u"Quenlow.exe"},
   };
   expect(table.size() == keys.size(), "the string table does not hold exactly six keys");
@@ -304,11 +328,9 @@ TEST(VersionBlockCheck, CatchesEachFaultInAnAlteredBlock) {
   const std::vector<Case> cases{
       {"StringFileInfo first", [](VersionNode& r, auto) { std::swap(r.children[0], r.children[1]); },
        "the first block is not VarFileInfo"},
-      {"a seventh key",
-       [](VersionNode& r, auto t) { t(r).push_back(t(r).front()); },
+      {"a seventh key", [](VersionNode& r, auto t) { t(r).push_back(t(r).front()); },
        "the string table does not hold exactly six keys"},
-      {"keys out of order", [](VersionNode& r, auto t) { std::swap(t(r)[2], t(r)[3]); },
-       "key 3 is not FileVersion"},
+      {"keys out of order", [](VersionNode& r, auto t) { std::swap(t(r)[2], t(r)[3]); }, "key 3 is not FileVersion"},
       {"code page 1252", [](VersionNode& r, auto) { r.children[0].children[0].value[2] = 0xE4; },
        "the translation is not 0x0409 / 1200"},
       {"file type DLL", [](VersionNode& r, auto) { r.value[36] = 2; }, "fixed part: file type"},
@@ -329,11 +351,11 @@ TEST(WindowsExe, ManifestDeclaresDpiAwarenessAndCommonControls6) {
   const std::string manifest(data.begin(), data.end());
   EXPECT_EQ(manifest.rfind("<?xml", 0), 0u) << "starts with the XML declaration";
   for (const char* needed : {
-           "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
-           "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-           "publicKeyToken=\"6595b64144ccf1df\"",
-           "processorArchitecture=\"x86\"",
-           "<requestedExecutionLevel level=\"asInvoker\"",
+           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true</dpiAware>)",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+           R"(publicKeyToken="6595b64144ccf1df")",
+           R"(processorArchitecture="x86")",
+           R"(<requestedExecutionLevel level="asInvoker")",
        }) {
     EXPECT_NE(manifest.find(needed), std::string::npos) << needed;
   }

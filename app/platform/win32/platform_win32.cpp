@@ -9,15 +9,20 @@
 // ends are the runtime's. It makes one window at a time and no other kind, and it
 // reads the logical DPI once: the manifest makes the program system-DPI-aware, so a
 // later change of the display's scaling is not followed.
+
+// windows.h first: the other Windows headers need its types.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <ocidl.h>
 #include <olectl.h>
 #include <windowsx.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,6 +113,30 @@ std::int16_t heldButtons(WPARAM keys) {
 }
 
 // A mouse message carries Shift and Ctrl as they were when it was sent; Alt it does not.
+enum class ButtonAction { Press, DoubleClick, Release };
+
+// Which button and what happened to it, by message; code 0 for the extra buttons,
+// whose messages say which one in wParam.
+struct MouseButton {
+  UINT message;
+  std::int16_t code;
+  ButtonAction action;
+};
+constexpr MouseButton MouseButtons[] = {
+    {WM_LBUTTONDOWN, LeftButton, ButtonAction::Press},
+    {WM_LBUTTONDBLCLK, LeftButton, ButtonAction::DoubleClick},
+    {WM_LBUTTONUP, LeftButton, ButtonAction::Release},
+    {WM_RBUTTONDOWN, RightButton, ButtonAction::Press},
+    {WM_RBUTTONDBLCLK, RightButton, ButtonAction::DoubleClick},
+    {WM_RBUTTONUP, RightButton, ButtonAction::Release},
+    {WM_MBUTTONDOWN, MiddleButton, ButtonAction::Press},
+    {WM_MBUTTONDBLCLK, MiddleButton, ButtonAction::DoubleClick},
+    {WM_MBUTTONUP, MiddleButton, ButtonAction::Release},
+    {WM_XBUTTONDOWN, 0, ButtonAction::Press},
+    {WM_XBUTTONDBLCLK, 0, ButtonAction::DoubleClick},
+    {WM_XBUTTONUP, 0, ButtonAction::Release},
+};
+
 MouseEvent mouseEvent(std::int16_t button, WPARAM wParam, LPARAM lParam) {
   std::int16_t shift = 0;
   if (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) shift |= ShiftKey;
@@ -127,13 +156,13 @@ void paint(const State& state, HDC dc, const RECT& dirty) {
                          state.pictureDc != nullptr ? state.pictureSize.cy : 0};
   RECT covered{};
   if (IntersectRect(&covered, &dirty, &pictureRect)) {
-    BitBlt(dc, covered.left, covered.top, covered.right - covered.left, covered.bottom - covered.top,
-           state.pictureDc, covered.left, covered.top, SRCCOPY);
+    BitBlt(dc, covered.left, covered.top, covered.right - covered.left, covered.bottom - covered.top, state.pictureDc,
+           covered.left, covered.top, SRCCOPY);
   }
   // Beyond the picture, to the right and below it, the background colour shows.
   const RECT right{std::max(dirty.left, pictureRect.right), dirty.top, dirty.right, dirty.bottom};
-  const RECT below{dirty.left, std::max(dirty.top, pictureRect.bottom),
-                   std::min(dirty.right, pictureRect.right), dirty.bottom};
+  const RECT below{dirty.left, std::max(dirty.top, pictureRect.bottom), std::min(dirty.right, pictureRect.right),
+                   dirty.bottom};
   for (const RECT& strip : {right, below}) {
     if (strip.left < strip.right && strip.top < strip.bottom) FillRect(dc, &strip, state.background);
   }
@@ -149,7 +178,8 @@ void releasePeriod(State& state) {
 }
 
 void armTimer(State& state) {
-  if (state.window != nullptr) SetTimer(state.window, TimerId, std::max<UINT>(USER_TIMER_MINIMUM, state.intervalMs), nullptr);
+  if (state.window != nullptr)
+    SetTimer(state.window, TimerId, std::max<UINT>(USER_TIMER_MINIMUM, state.intervalMs), nullptr);
 }
 
 void timerMessage(State& state) {
@@ -205,21 +235,14 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
     case WM_RBUTTONUP:
     case WM_MBUTTONUP:
     case WM_XBUTTONUP: {
-      std::int16_t button = LeftButton;
-      switch (message) {
-        case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_RBUTTONUP: button = RightButton; break;
-        case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_MBUTTONUP: button = MiddleButton; break;
-        case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: case WM_XBUTTONUP:
-          button = GET_XBUTTON_WPARAM(wParam) == XBUTTON2 ? XButton2Code : XButton1Code;
-          break;
-        default: break;
-      }
-      const MouseEvent event = mouseEvent(button, wParam, lParam);
-      const bool up = message == WM_LBUTTONUP || message == WM_RBUTTONUP || message == WM_MBUTTONUP ||
-                      message == WM_XBUTTONUP;
-      const bool twice = message == WM_LBUTTONDBLCLK || message == WM_RBUTTONDBLCLK ||
-                         message == WM_MBUTTONDBLCLK || message == WM_XBUTTONDBLCLK;
-      if (up) {
+      const auto* const button = std::find_if(std::begin(MouseButtons), std::end(MouseButtons),
+                                              [&](const MouseButton& b) { return b.message == message; });
+      const bool extra = button->code == 0;
+      const std::int16_t code = !extra                                   ? button->code
+                                : GET_XBUTTON_WPARAM(wParam) == XBUTTON2 ? XButton2Code
+                                                                         : XButton1Code;
+      const MouseEvent event = mouseEvent(code, wParam, lParam);
+      if (button->action == ButtonAction::Release) {
         // The release of the last held button ends the capture taken at the press.
         if (heldButtons(GET_KEYSTATE_WPARAM(wParam)) == 0 && GetCapture() == window) ReleaseCapture();
         if (sink != nullptr) sink->mouseReleased(event);
@@ -227,9 +250,11 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
         // Captured, a release off the window still arrives, and the runtime decides
         // that it makes no click.
         SetCapture(window);
-        if (sink != nullptr) twice ? sink->mouseDoubleClicked(event) : sink->mousePressed(event);
+        if (sink != nullptr && button->action == ButtonAction::Press) sink->mousePressed(event);
+        if (sink != nullptr && button->action == ButtonAction::DoubleClick) sink->mouseDoubleClicked(event);
       }
-      return message == WM_XBUTTONDOWN || message == WM_XBUTTONUP || message == WM_XBUTTONDBLCLK;
+      // The extra buttons' messages are answered TRUE, as Windows asks.
+      return extra ? TRUE : 0;
     }
     case WM_MOUSEMOVE:
       if (sink != nullptr) sink->mouseMoved(mouseEvent(heldButtons(GET_KEYSTATE_WPARAM(wParam)), wParam, lParam));
@@ -240,7 +265,7 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WM_CHAR: {
-      const KeyAction action = message == WM_CHAR                               ? KeyAction::Press
+      const KeyAction action = message == WM_CHAR                                  ? KeyAction::Press
                                : message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? KeyAction::Down
                                                                                    : KeyAction::Up;
       if (sink != nullptr) sink->keyEvent(KeyEvent{action, static_cast<std::int32_t>(wParam), shiftState()});
@@ -253,17 +278,13 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
       // The runtime ends the run and destroys the window itself.
       if (sink != nullptr) sink->closeRequested();
       return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       // After this returns Windows may end the process at any moment.
       if (wParam != FALSE && sink != nullptr) sink->closeRequested();
       return 0;
-    case WM_NCDESTROY:
-      state.window = nullptr;
-      break;
-    default:
-      break;
+    case WM_NCDESTROY: state.window = nullptr; break;
+    default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -315,8 +336,8 @@ LRESULT CALLBACK boxHookProcedure(int code, WPARAM wParam, LPARAM lParam) {
 BOOL CALLBACK endBox(HWND window, LPARAM lParam) {
   const auto& state = *reinterpret_cast<const State*>(lParam);
   wchar_t name[std::size(BoxClassName) + 1] = {};
-  if (GetClassNameW(window, name, static_cast<int>(std::size(name))) != 0 &&
-      std::wcscmp(name, BoxClassName) == 0 && (state.window == nullptr || GetWindow(window, GW_OWNER) == state.window)) {
+  if (GetClassNameW(window, name, static_cast<int>(std::size(name))) != 0 && std::wcscmp(name, BoxClassName) == 0 &&
+      (state.window == nullptr || GetWindow(window, GW_OWNER) == state.window)) {
     EndDialog(window, 0);
   }
   return TRUE;
@@ -378,8 +399,8 @@ class Win32Platform final : public Platform {
     state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
     const std::wstring title = wide(spec.title);
     state_.known = PixelRect{};
-    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr,
-                                    nullptr, state_.instance, &state_);
+    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    state_.instance, &state_);
     if (state_.window == nullptr) {
       const DWORD error = GetLastError();
       releaseWindowResources();
@@ -505,8 +526,7 @@ class Win32Platform final : public Platform {
     state_.picture = picture;
     state_.pictureSize = SIZE{bitmap.bmWidth, bitmap.bmHeight};
     state_.pictureDc = CreateCompatibleDC(nullptr);
-    state_.pictureDcDefault =
-        SelectObject(state_.pictureDc, reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
+    state_.pictureDcDefault = SelectObject(state_.pictureDc, reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
   }
 
   void releaseWindowResources() {

@@ -43,6 +43,11 @@ std::string describe(const PixelRect& r) {
 
 class Sink final : public EventSink {
  public:
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  virtual ~Sink() = default;
+
   std::vector<std::string> events;
   int ticks = 0;
   std::function<void(int)> onTick;
@@ -56,8 +61,8 @@ class Sink final : public EventSink {
   void mouseDoubleClicked(const MouseEvent& e) override { events.push_back(describe("double", e)); }
   void mouseMoved(const MouseEvent& e) override { events.push_back(describe("move", e)); }
   void keyEvent(const KeyEvent&) override {}
-  void geometryChanged(const PixelRect& r) override { events.push_back("geometry " + describe(r)); }
-  void closeRequested() override { events.push_back("close"); }
+  void geometryChanged(const PixelRect& r) override { events.emplace_back("geometry " + describe(r)); }
+  void closeRequested() override { events.emplace_back("close"); }
 
   std::string take() {
     std::string all;
@@ -194,8 +199,8 @@ void checkTimerAndBoxes(Platform& platform, HWND window, Sink& sink) {
   sink.onTick = nullptr;
   expect(answer == IDYES, "boxes: a box answered Yes returns 6, got " + std::to_string(answer));
   expect(centred, "boxes: the box is centred on the window");
-  expect(ticksWithBoxOpen >= 18, "timer: ticks keep coming while a box is open (" +
-                                     std::to_string(ticksWithBoxOpen) + " of them)");
+  expect(ticksWithBoxOpen >= 18,
+         "timer: ticks keep coming while a box is open (" + std::to_string(ticksWithBoxOpen) + " of them)");
   expect(lastAnswer == 0, "boxes: quit() closes an open box, which returns 0, got " + std::to_string(lastAnswer));
 }
 

@@ -31,12 +31,12 @@ double now() {
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // Each line goes out at once: the tests wait on it.
-#define LINE(...)                   \
-  do {                              \
-    std::printf("%.3f ", now());    \
-    std::printf(__VA_ARGS__);       \
-    std::printf("\n");              \
-    std::fflush(stdout);            \
+#define LINE(...)                \
+  do {                           \
+    std::printf("%.3f ", now()); \
+    std::printf(__VA_ARGS__);    \
+    std::printf("\n");           \
+    std::fflush(stdout);         \
   } while (false)
 
 void reportName(Display* display, Window window) {
@@ -112,8 +112,7 @@ int main() {
           reportName(display, event.xproperty.window);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }
