@@ -6,7 +6,8 @@
 # top-level directory, so the variable is seen by tests/ below it.
 include(ExternalProject)
 
-option(QUENLOW_REQUIRE_WINDOWS "Fail to configure when Quenlow.exe cannot be cross-built" OFF)
+# CI must not drop the Windows tests silently; CI=true is set there.
+option(QUENLOW_REQUIRE_WINDOWS "Fail to configure when Quenlow.exe cannot be cross-built" ${_werror_default})
 
 find_program(QUENLOW_MINGW_CXX NAMES i686-w64-mingw32-g++-win32 i686-w64-mingw32-g++)
 find_program(QUENLOW_MINGW_WINDRES NAMES i686-w64-mingw32-windres)
