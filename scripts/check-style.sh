@@ -4,11 +4,12 @@
 # Usage: scripts/check-style.sh [--format-only | --tidy-only] [-p BUILD_DIR]
 #
 # The files are the repository's own C++ sources (tracked, or new and not ignored), so
-# nothing under build/ and nothing generated. clang-tidy needs the compile commands of a
-# configured tree: BUILD_DIR/compile_commands.json for the Linux sources and, when the
-# tree cross-builds Quenlow.exe, BUILD_DIR/windows/compile_commands.json for the Windows
-# ones. Without -p it uses build/linux when that is configured, and otherwise configures
-# (does not build) build/style and build/style/windows.
+# nothing under build/ or in any other build tree, and nothing generated. clang-tidy
+# needs the compile commands of a configured tree: BUILD_DIR/compile_commands.json for
+# the Linux sources and, when the tree cross-builds Quenlow.exe,
+# BUILD_DIR/windows/compile_commands.json for the Windows ones. Without -p it uses
+# build/linux when that is configured, and otherwise configures (does not build)
+# build/style and build/style/windows.
 #
 # Exit status: 0 when both checks pass, 1 when either finds something, 2 on misuse.
 set -eu
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --format-only) run_tidy=0 ;;
     --tidy-only) run_format=0 ;;
     -p) [ $# -ge 2 ] || { echo "$0: -p needs a directory" >&2; exit 2; }; build_dir=$2; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "$0: unknown argument $1" >&2; exit 2 ;;
   esac
   shift
@@ -37,8 +38,18 @@ pick() {
   exit 2
 }
 
+# A build tree outside build/ (one that .gitignore does not cover) holds generated
+# sources, such as the embedded picture: any folder with a CMakeCache.txt is left out.
+in_build_tree() {
+  dir=$(dirname "$1")
+  while [ "$dir" != "." ] && [ "$dir" != "/" ]; do
+    [ -f "$dir/CMakeCache.txt" ] && return 0
+    dir=$(dirname "$dir")
+  done
+  return 1
+}
 sources=$(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.hpp' '*.h' '*.cc' |
-          while read -r f; do [ -f "$f" ] && echo "$f"; done)
+          while read -r f; do [ -f "$f" ] && ! in_build_tree "$f" && echo "$f"; done)
 [ -n "$sources" ] || { echo "$0: no C++ sources found" >&2; exit 2; }
 
 status=0
@@ -62,12 +73,14 @@ if [ $run_tidy = 1 ]; then
     else
       build_dir=build/style
       echo "== configuring $build_dir for its compile commands"
-      cmake -S . -B "$build_dir" -DQUENLOW_WINDOWS=OFF >"$build_dir.log" 2>&1 ||
-        { cat "$build_dir.log"; exit 1; }
+      mkdir -p "$build_dir"
+      cmake -S . -B "$build_dir" >"$build_dir/configure.log" 2>&1 ||
+        { cat "$build_dir/configure.log"; exit 1; }
+      # The cross-build's tree, where the Linux tree's own build would make it.
       if command -v i686-w64-mingw32-g++-win32 >/dev/null 2>&1 || command -v i686-w64-mingw32-g++ >/dev/null 2>&1; then
         cmake -S . -B "$build_dir/windows" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-          -DCMAKE_BUILD_TYPE=Release -DQUENLOW_TESTS=OFF >"$build_dir/windows.log" 2>&1 ||
-          { cat "$build_dir/windows.log"; exit 1; }
+          -DCMAKE_BUILD_TYPE=Release -DQUENLOW_TESTS=OFF >"$build_dir/windows-configure.log" 2>&1 ||
+          { cat "$build_dir/windows-configure.log"; exit 1; }
       fi
     fi
   fi
