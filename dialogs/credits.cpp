@@ -9,8 +9,8 @@ namespace quenlow {
 
 runtime::Status Form1::OnClick() {
   const auto self = hold();
-  const std::u16string text = std::u16string(u"This Program is Created by,") + u"\r\n" + AuthorName + u". " +
-                              u"\r\n" + u"e-mail: " + AuthorEmail;
+  const std::u16string text = std::u16string(u"This Program is Created by,") + u"\r\n" + AuthorName + u". " + u"\r\n" +
+                              u"e-mail: " + AuthorEmail;
   // The answer is dropped: however the box is closed, nothing follows.
   self->messageBox(text, runtime::box::Information, u"Quenlow");
   return runtime::StatusOk;

@@ -17,8 +17,8 @@ runtime::Status Form1::OnMouseDown(std::int16_t& Button, std::int16_t& /*Shift*/
   if (answer != runtime::box::Yes) return runtime::StatusOk;
 
   const std::u16string text = std::u16string(u"If any bug found please mail to me.") + u"\n" + u"\n" + u"email: " +
-                              AuthorEmail + u" and" + u"\n" + u"web address : " + AuthorWebAddress + u"\n" +
-                              u"\n" + u"Thank You. Best of Luck";
+                              AuthorEmail + u" and" + u"\n" + u"web address : " + AuthorWebAddress + u"\n" + u"\n" +
+                              u"Thank You. Best of Luck";
   self->messageBox(text, runtime::box::Information, u"Thank You");
   // The farewell has been closed, however that happened: only now does the run end.
   self->endRun();

@@ -82,7 +82,7 @@ struct KeyEvent {
 
 struct MessageBoxRequest {
   std::u16string_view text;  // CR LF and LF alone are both line breaks
-  std::uint32_t flags = 0;   // Windows' MB_* values: buttons, icon, default button
+  std::uint32_t flags = 0;  // Windows' MB_* values: buttons, icon, default button
   std::u16string_view title;
 };
 

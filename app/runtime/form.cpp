@@ -22,8 +22,8 @@ Status Timer::setEnabled(bool enabled) {
 }
 
 Form::Form(FormSite& site, const FormDescription& description)
-    : Object(description.name), site_(site), description_(description),
-      geometry_{0.0f, 0.0f, description.designWidth, description.designHeight} {
+    : Object(description.name), site_(site),
+      description_(description), geometry_{0.0f, 0.0f, description.designWidth, description.designHeight} {
   timers_.reserve(description.timers.size());
   for (const TimerDescription& timer : description.timers) {
     timers_.push_back(std::make_shared<Timer>(site, timer));

@@ -134,8 +134,7 @@ class FormSite {
   // The platform shows the new values; it may replace them on the spot.
   virtual void geometryWritten(Form& form) = 0;
   virtual void timerEnabledChanged(Timer& timer) = 0;
-  virtual std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags,
-                                      std::u16string_view title) = 0;
+  virtual std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags, std::u16string_view title) = 0;
   virtual void end() = 0;
 
  protected:

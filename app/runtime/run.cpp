@@ -58,8 +58,7 @@ void Run::start() {
     }
     const FormDescription& description = *project_.startupForm;
     if (description.borderStyle != BorderStyle::None || description.showInTaskbar) {
-      throw RuntimeError(error::InvalidOperation,
-                         u"This runtime makes only windows without frame or task-bar entry");
+      throw RuntimeError(error::InvalidOperation, u"This runtime makes only windows without frame or task-bar entry");
     }
     if (description.timers.size() > 1) {
       throw RuntimeError(error::InvalidOperation, u"This runtime drives one timer per form");
@@ -212,9 +211,7 @@ void Run::handleInput(const Deferred& event) {
       if (click && state_ != RunState::Ended) dispatch(name, Notification::Click);
       break;
     }
-    case Deferred::Kind::Move:
-      dispatch(name, Notification::MouseMove, toArgs(event.mouse));
-      break;
+    case Deferred::Kind::Move: dispatch(name, Notification::MouseMove, toArgs(event.mouse)); break;
     case Deferred::Kind::Key:
       switch (event.key.action) {
         case platform::KeyAction::Down: dispatch(name, Notification::KeyDown); break;
@@ -227,9 +224,7 @@ void Run::handleInput(const Deferred& event) {
 
 void Run::mousePressed(const platform::MouseEvent& event) { input({Deferred::Kind::Press, event, {}}); }
 void Run::mouseReleased(const platform::MouseEvent& event) { input({Deferred::Kind::Release, event, {}}); }
-void Run::mouseDoubleClicked(const platform::MouseEvent& event) {
-  input({Deferred::Kind::DoubleClick, event, {}});
-}
+void Run::mouseDoubleClicked(const platform::MouseEvent& event) { input({Deferred::Kind::DoubleClick, event, {}}); }
 void Run::mouseMoved(const platform::MouseEvent& event) { input({Deferred::Kind::Move, event, {}}); }
 void Run::keyEvent(const platform::KeyEvent& event) { input({Deferred::Kind::Key, {}, event}); }
 
@@ -264,8 +259,8 @@ void Run::untrapped(const RuntimeError& error) {
   if (state_ == RunState::Ended) return;
   // Nothing is dispatched while the error is shown, not even a tick that comes due.
   stopDispatch(UntrappedErrorExit);
-  std::cerr << toUtf8(project_.name) << ": run-time error " << error.number() << ": "
-            << toUtf8(error.description()) << std::endl;
+  std::cerr << toUtf8(project_.name) << ": run-time error " << error.number() << ": " << toUtf8(error.description())
+            << std::endl;
   const std::u16string text = u"Run-time error '" + decimal(error.number()) + u"':\r\n\r\n" + error.description();
   platform_.showMessageBox(platform::MessageBoxRequest{text, box::Critical, project_.name});
   tearDown();

@@ -65,8 +65,7 @@ class Run final : private platform::EventSink, private FormSite {
   void ensureRunning() const override;
   void geometryWritten(Form& form) override;
   void timerEnabledChanged(Timer& timer) override;
-  std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags,
-                              std::u16string_view title) override;
+  std::int32_t showMessageBox(std::u16string_view text, std::uint32_t flags, std::u16string_view title) override;
   void end() override;
 
   void input(const Deferred& event);

@@ -52,10 +52,9 @@ RuntimeError::RuntimeError(int number, std::u16string description)
     : std::runtime_error(narrow(description)), number_(number), description_(std::move(description)) {}
 
 RuntimeError::RuntimeError(Status status, std::u16string object, Interface interface, Member member)
-    : RuntimeError(errorNumber(status),
-                   u"Method '" + std::u16string(memberName(member)) + u"' of object '" + object +
-                       u"' (interface " + std::u16string(interfaceName(interface)) + u") failed: " +
-                       hex(status)) {
+    : RuntimeError(errorNumber(status), u"Method '" + std::u16string(memberName(member)) + u"' of object '" + object +
+                                            u"' (interface " + std::u16string(interfaceName(interface)) +
+                                            u") failed: " + hex(status)) {
   status_ = status;
   object_ = std::move(object);
   hasMember_ = true;

@@ -15,6 +15,7 @@ constexpr Status Failure = static_cast<Status>(0x800A0001);
 
 std::vector<Member> members(const std::vector<platform::sim::CallRecord>& calls) {
   std::vector<Member> out;
+  out.reserve(calls.size());
   for (const auto& call : calls) out.push_back(call.member);
   return out;
 }
@@ -24,8 +25,7 @@ class OpeningTest : public ProgramTest {};
 TEST_F(OpeningTest, LoadWritesZerosInOrderAndOpensAtTheCentreUnmapped) {
   start();
   const auto calls = sim.calls();
-  ASSERT_EQ(members(calls),
-            (std::vector{Member::SetTop, Member::SetLeft, Member::SetWidth, Member::SetHeight}));
+  ASSERT_EQ(members(calls), (std::vector{Member::SetTop, Member::SetLeft, Member::SetWidth, Member::SetHeight}));
   for (const auto& call : calls) {
     EXPECT_EQ(call.object, u"Form1");
     EXPECT_EQ(call.value, 0.0f);
@@ -46,9 +46,9 @@ TEST_F(OpeningTest, ATickReadsAndWritesInOrderWithFreshValues) {
   sim.clearLog();
   sim.tick();
   const auto calls = sim.calls();
-  ASSERT_EQ(members(calls), (std::vector{Member::GetHeight, Member::SetHeight, Member::GetWidth, Member::SetWidth,
-                                         Member::GetLeft, Member::SetLeft, Member::GetTop, Member::SetTop,
-                                         Member::GetWidth}));
+  ASSERT_EQ(members(calls),
+            (std::vector{Member::GetHeight, Member::SetHeight, Member::GetWidth, Member::SetWidth, Member::GetLeft,
+                         Member::SetLeft, Member::GetTop, Member::SetTop, Member::GetWidth}));
   const std::vector<float> values{0, 80, 0, 120, 14400, 14340, 8100, 8060, 120};
   for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].value, values[i]) << "call " << i;
 }
@@ -125,8 +125,7 @@ TEST_P(StopTest, TheWidthReadBackDecides) {
 INSTANTIATE_TEST_SUITE_P(Widths, StopTest,
                          ::testing::Values(StopCase{"OneStepShort", 9960.0f, false},
                                            StopCase{"LandsExactly", 10080.0f, true},
-                                           StopCase{"JustOver", 10080.5f, true},
-                                           StopCase{"FarBeyond", 30000.0f, true},
+                                           StopCase{"JustOver", 10080.5f, true}, StopCase{"FarBeyond", 30000.0f, true},
                                            StopCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), false},
                                            StopCase{"Infinite", std::numeric_limits<float>::infinity(), true}),
                          [](const auto& c) { return std::string(c.param.name); });
@@ -233,9 +232,8 @@ TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
   start();
   sim.tick(2);  // 240 x 160 at (14280, 8020)
   // Counted over the whole run: the load handler made one call of each write.
-  const bool isLoadWrite =
-      c.member == Member::SetTop || c.member == Member::SetLeft || c.member == Member::SetWidth ||
-      c.member == Member::SetHeight;
+  const bool isLoadWrite = c.member == Member::SetTop || c.member == Member::SetLeft || c.member == Member::SetWidth ||
+                           c.member == Member::SetHeight;
   const int perTick = c.member == Member::GetWidth ? 2 : 1;
   sim.failCall(c.member, (isLoadWrite ? 1 : 0) + 2 * perTick + c.occurrence, Failure);
   sim.onBox([](const auto&) { return 1; });

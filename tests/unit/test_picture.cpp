@@ -61,9 +61,9 @@ TEST_F(PictureTest, OpensWithAJfif100HeaderOfSquarePixelsAndNoThumbnail) {
   ASSERT_EQ(app0.size(), 14u);
   EXPECT_EQ(std::vector<std::uint8_t>(app0.begin(), app0.begin() + 5),
             (std::vector<std::uint8_t>{'J', 'F', 'I', 'F', 0}));
-  EXPECT_EQ(app0[5], 1);   // version 1.00
+  EXPECT_EQ(app0[5], 1);  // version 1.00
   EXPECT_EQ(app0[6], 0);
-  EXPECT_EQ(app0[7], 0);   // no unit: an aspect ratio
+  EXPECT_EQ(app0[7], 0);  // no unit: an aspect ratio
   EXPECT_EQ(be16(app0, 8), 96);
   EXPECT_EQ(be16(app0, 10), 96);
   EXPECT_EQ(app0[12], 0);  // no thumbnail
@@ -81,8 +81,8 @@ TEST_F(PictureTest, IsABaseline698By483FrameWithoutSubsampling) {
   ASSERT_EQ(sof[5], 3);
   std::map<int, int> tables;
   for (int c = 0; c < 3; ++c) {
-    EXPECT_EQ(sof[6 + 3 * c], c + 1);         // Y, Cb, Cr
-    EXPECT_EQ(sof[7 + 3 * c], 0x11) << c;     // sampled 1 x 1
+    EXPECT_EQ(sof[6 + 3 * c], c + 1);  // Y, Cb, Cr
+    EXPECT_EQ(sof[7 + 3 * c], 0x11) << c;  // sampled 1 x 1
     tables[c] = sof[8 + 3 * c];
   }
   EXPECT_EQ(tables[0], 0);

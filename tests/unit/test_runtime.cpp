@@ -1,8 +1,8 @@
 // The runtime's own rules: the run's states, dispatch, what runs inside a box, the
 // end, untrapped errors, the floating-point test, the description.
 #include <cfenv>
-#include <cmath>
 #include <cfloat>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -304,11 +304,10 @@ TEST(RunTest, Form1IsDescribedAsStoredData) {
   EXPECT_TRUE(d.timers[0].enabled);
   std::vector<std::pair<std::u16string_view, Notification>> bound;
   for (const auto& binding : d.bindings) bound.emplace_back(binding.component, binding.notification);
-  EXPECT_EQ(bound, (std::vector<std::pair<std::u16string_view, Notification>>{
-                       {u"Form1", Notification::Load},
-                       {u"Form1", Notification::Click},
-                       {u"Form1", Notification::MouseDown},
-                       {u"Timer1", Notification::Timer}}));
+  EXPECT_EQ(bound, (std::vector<std::pair<std::u16string_view, Notification>>{{u"Form1", Notification::Load},
+                                                                              {u"Form1", Notification::Click},
+                                                                              {u"Form1", Notification::MouseDown},
+                                                                              {u"Timer1", Notification::Timer}}));
   const runtime::ProjectDescription& p = project();
   EXPECT_EQ(p.name, u"Quenlow");
   EXPECT_EQ(p.startupForm, &d);
@@ -365,8 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"Inexact", [] { return volatileValue(0.1f) + 0.2f; }, 0},
         FloatCase{"Underflow", [] { return volatileValue(FLT_MIN) * 0.5f; }, 0},
         FloatCase{"QuietNaN", [] { return volatileValue(std::numeric_limits<float>::quiet_NaN()) + 1.0f; }, 0},
-        FloatCase{"SignallingNaN",
-                  [] { return volatileValue(std::numeric_limits<float>::signaling_NaN()) + 1.0f; },
+        FloatCase{"SignallingNaN", [] { return volatileValue(std::numeric_limits<float>::signaling_NaN()) + 1.0f; },
                   runtime::error::InvalidOperation},
         FloatCase{"InfinityMinusInfinity",
                   [] {

@@ -2,6 +2,7 @@
 #include "platform/sim/sim_platform.hpp"
 
 #include <algorithm>
+#include <ranges>
 
 namespace quenlow::platform::sim {
 
@@ -104,8 +105,8 @@ runtime::Status SimPlatform::before(const runtime::MemberCall& call) {
 void SimPlatform::after(const runtime::MemberCall& call) {
   // The record made in before() is the last call record; fill in what was read or is
   // now held.
-  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-    if (auto* record = std::get_if<CallRecord>(&*it)) {
+  for (LogEntry& entry : log_ | std::views::reverse) {
+    if (auto* record = std::get_if<CallRecord>(&entry)) {
       record->value = call.value;
       return;
     }
@@ -179,8 +180,8 @@ void SimPlatform::move(int x, int y, std::int16_t buttons) {
   if (sink_) sink_->mouseMoved(MouseEvent{buttons, 0, x, y});
 }
 
-void SimPlatform::key(KeyAction action, std::int32_t code) {
-  if (sink_) sink_->keyEvent(KeyEvent{action, code, 0});
+void SimPlatform::key(KeyAction action, std::int32_t key) {
+  if (sink_) sink_->keyEvent(KeyEvent{action, key, 0});
 }
 
 void SimPlatform::close() {
