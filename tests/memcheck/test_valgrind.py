@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""One whole run of the Linux program under valgrind's memcheck, on its own Xvfb.
+
+The run opens, shows the credits, answers No to the exit question, then Yes, and closes the
+farewell. It passes when the program exits 0 and memcheck finds no error (invalid access,
+uninitialised value, definitely or indirectly lost block) with a frame of our own code in its
+stack. Records that lie wholly in the libraries (Qt's, xcb's, D-Bus's) are counted as
+information, not failures.
+
+    test_valgrind.py --program build/linux/app/quenlow --source-dir . [--artifacts DIR]
+"""
+import argparse
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+# Memcheck makes the program some thirty times slower: every wait is generous.
+TIMEOUT = 180.0
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise SystemExit(f"FAIL: timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
+                               "-dpi", "96", "-nolisten", "tcp"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 60)
+    number = os.read(read_end, 16).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        server.kill()
+        raise SystemExit("FAIL: Xvfb did not start")
+    return server, ":" + number
+
+
+# Frames that only pass a request on: the allocator, the C and C++ runtimes, and templates
+# of the standard library inlined into whoever called them.
+PASSING = ("vgpreload", "/libc.so", "/libstdc++.so", "/libm.so", "/ld-linux")
+
+
+def ours(error, program, source_dir):
+    """Whether the innermost frame that acts for itself is in our own program."""
+    for frame in error.iter("frame"):
+        obj = frame.findtext("obj") or ""
+        directory = frame.findtext("dir") or ""
+        if any(part in obj for part in PASSING) or directory.startswith(("/usr/include", "./")):
+            continue
+        return os.path.realpath(obj) == program or directory.startswith(source_dir)
+    return False
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--artifacts", default=None)
+    args = parser.parse_args()
+    source_dir = os.path.realpath(args.source_dir)
+
+    work = tempfile.mkdtemp(prefix="quenlow-memcheck-")
+    runtime_dir = os.path.join(work, "runtime")
+    os.mkdir(runtime_dir, 0o700)
+    report = os.path.join(work, "memcheck.xml")
+    server, display = start_xvfb()
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "DISPLAY": display,
+           "XDG_RUNTIME_DIR": runtime_dir, "LANG": "C.UTF-8"}
+    program = subprocess.Popen(
+        ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+         "--num-callers=40", "--xml=yes", f"--xml-file={report}", args.program],
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def xdotool(*argv, check=True):
+        result = subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True, timeout=60)
+        if check and result.returncode != 0:
+            raise SystemExit(f"FAIL: xdotool {' '.join(argv)}: {result.stderr.strip()}")
+        return result.stdout
+
+    def visible(title):
+        return xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False).split()
+
+    def width(window):
+        out = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if line.strip().startswith("Width:"):
+                return int(line.split(":")[1])
+        return 0
+
+    def answer(title, key):
+        wait_for(f"the {title!r} box", lambda: visible(title))
+        xdotool("key", key)
+        wait_for(f"the {title!r} box to close", lambda: not visible(title))
+
+    status = None
+    try:
+        window = wait_for("the window", lambda: (visible("Form1") or [None])[0])
+        wait_for("the window at full size", lambda: width(window) == 680)
+        xdotool("mousemove", "960", "540", "click", "1")
+        answer("Quenlow", "Return")
+        xdotool("mousemove", "900", "500", "click", "3")
+        answer("Exit", "Escape")
+        xdotool("mousemove", "1000", "600", "click", "3")
+        answer("Exit", "Return")
+        answer("Thank You", "Return")
+        status = program.wait(timeout=TIMEOUT)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        server.kill()
+        server.wait()
+
+    # Memcheck closes the document when the main thread ends and writes the leak records
+    # after it; read them as one document.
+    with open(report, encoding="utf-8", errors="replace") as f:
+        text = f.read().replace("</valgrindoutput>", "")
+    root = ET.fromstring(text + "</valgrindoutput>")
+    own, libraries = [], 0
+    for error in root.iter("error"):
+        if not ours(error, os.path.realpath(args.program), source_dir):
+            libraries += 1
+            continue
+        own.append(error)
+    print(f"memcheck: exit status {status}; {len(own)} errors in our code; "
+          f"{libraries} records wholly inside libraries")
+    for error in own:
+        print(f"  {error.findtext('kind')}: {error.findtext('what') or error.findtext('xwhat/text')}")
+        for frame in list(error.iter("frame"))[:8]:
+            print(f"    {frame.findtext('fn')} {frame.findtext('file') or frame.findtext('obj')}:"
+                  f"{frame.findtext('line') or ''}")
+    failed = status != 0 or own
+    if failed and args.artifacts:
+        os.makedirs(args.artifacts, exist_ok=True)
+        shutil.copy(report, args.artifacts)
+    shutil.rmtree(work, ignore_errors=True)
+    if failed:
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
