@@ -10,12 +10,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <turbojpeg.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -41,9 +40,8 @@ constexpr int kTopStep = 40;
 constexpr int kStopWidth = 10200;
 
 enum AtomIndex { kMotifHints, kNetWmState, kSkipTaskbar, kSkipPager, kWmProtocols, kWmDelete, kAtomCount };
-const char* const kAtomNames[kAtomCount] = {
-    "_MOTIF_WM_HINTS", "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-    "WM_PROTOCOLS", "WM_DELETE_WINDOW"};
+const char* const kAtomNames[kAtomCount] = {"_MOTIF_WM_HINTS",          "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                            "_NET_WM_STATE_SKIP_PAGER", "WM_PROTOCOLS",  "WM_DELETE_WINDOW"};
 
 struct Floor {
   Display* dpy = nullptr;
@@ -87,8 +85,7 @@ Pixmap load_picture(Display* dpy) {
   const auto* jpeg = quenlow::resources::BackgroundJpeg;
   const auto jpeg_size = static_cast<unsigned long>(quenlow::resources::BackgroundJpegSize);
   int w = 0, h = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj, jpeg, jpeg_size, &w, &h, &subsampling, &colorspace) != 0)
-    fail(tjGetErrorStr2(tj));
+  if (tjDecompressHeader3(tj, jpeg, jpeg_size, &w, &h, &subsampling, &colorspace) != 0) fail(tjGetErrorStr2(tj));
 
   XImage* image = XCreateImage(dpy, visual, depth, ZPixmap, 0, nullptr, w, h, 32, 0);
   if (!image || image->bits_per_pixel != 32) fail("the screen has no 32-bit pixel format");
@@ -96,8 +93,8 @@ Pixmap load_picture(Display* dpy) {
   if (format < 0) fail("the screen's pixel format is not one the floor knows");
   image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) * h));
   if (!image->data) fail("out of memory");
-  if (tjDecompress2(tj, jpeg, jpeg_size, reinterpret_cast<unsigned char*>(image->data), w,
-                    image->bytes_per_line, h, format, 0) != 0)
+  if (tjDecompress2(tj, jpeg, jpeg_size, reinterpret_cast<unsigned char*>(image->data), w, image->bytes_per_line, h,
+                    format, 0) != 0)
     fail(tjGetErrorStr2(tj));
   tjDestroy(tj);
 
@@ -122,8 +119,8 @@ void create_window(Floor& f) {
   attributes.background_pixmap = load_picture(dpy);
   attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
   // X has no empty windows: it starts at 1 x 1 and stays unmapped until the growth gives it pixels.
-  f.win = XCreateWindow(dpy, RootWindow(dpy, screen), to_pixels(f.left), to_pixels(f.top), 1, 1, 0,
-                        CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+  f.win = XCreateWindow(dpy, RootWindow(dpy, screen), to_pixels(f.left), to_pixels(f.top), 1, 1, 0, CopyFromParent,
+                        InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
   XFreePixmap(dpy, attributes.background_pixmap);
 
   XStoreName(dpy, f.win, "Quenlow floor");
@@ -215,8 +212,7 @@ bool handle(Floor& f, const XEvent& ev) {
         close_box(f);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-
 #include <cstdint>
 #include <vector>
 
@@ -21,7 +20,8 @@ QImage reference() {
 // Reads the pixel the decoder stored at (x, y) back as a value, in the layout's byte order.
 std::uint32_t storedAt(const PackedPicture& picture, const PixelLayout& layout, int x, int y) {
   const int bytes = layout.bitsPerPixel / 8;
-  const std::uint8_t* at = picture.bytes.data() + static_cast<std::size_t>(y) * picture.stride + x * bytes;
+  const std::uint8_t* at =
+      picture.bytes.data() + static_cast<std::size_t>(y) * picture.stride + static_cast<std::size_t>(x) * bytes;
   std::uint32_t value = 0;
   for (int i = 0; i < bytes; ++i) {
     const int shift = layout.msbFirst ? 8 * (bytes - 1 - i) : 8 * i;

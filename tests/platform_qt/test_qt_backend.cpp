@@ -2,6 +2,8 @@
 // window and timer are, read through Qt itself. The pixels and the real X server are the
 // end-to-end tests' (tests/e2e/linux).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,10 +17,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
-
-#include <signal.h>
-#include <stdlib.h>
-
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -210,16 +208,16 @@ TEST_F(QtBackend, BoxesAnswerReturnEscapeTheWindowManagerAndEveryButton) {
     EXPECT_EQ(withBox(request, [](QMessageBox& box) { box.close(); }), c.onEscape);
     // Every button, by the mouse, answers with its own Windows code.
     std::vector<int> answers;
-    for (std::size_t i = 0; i < c.buttons.size(); ++i) {
+    for (const auto& label : c.buttons) {
       answers.push_back(withBox(request, [&](QMessageBox& box) {
         for (QAbstractButton* button : box.buttons()) {
-          if (plain(button->text()) == c.buttons[i]) QTest::mouseClick(button, Qt::LeftButton);
+          if (plain(button->text()) == label) QTest::mouseClick(button, Qt::LeftButton);
         }
       }));
     }
-    static const std::map<QString, int> codes{{"OK", 1},    {"Cancel", 2}, {"Abort", 3},     {"Retry", 4},
-                                              {"Ignore", 5}, {"Yes", 6},    {"No", 7},        {"Try Again", 10},
-                                              {"Continue", 11}};
+    static const std::map<QString, int> codes{{"OK", 1},    {"Cancel", 2},     {"Abort", 3},
+                                              {"Retry", 4}, {"Ignore", 5},     {"Yes", 6},
+                                              {"No", 7},    {"Try Again", 10}, {"Continue", 11}};
     std::vector<int> expected;
     for (const QString& text : c.buttons) expected.push_back(codes.at(text));
     EXPECT_EQ(answers, expected);
@@ -424,11 +422,11 @@ TEST_F(QtBackend, TheSecondPressOfADoubleClickIsReportedInsteadOfAPress) {
   };
   const Press sequence[] = {
       {Qt::LeftButton, {10, 10}, 100000, 'p'},
-      {Qt::LeftButton, {11, 10}, 50, 'd'},                                    // soon and near: double click
-      {Qt::LeftButton, {11, 10}, 50, 'p'},                                    // the third starts over
-      {Qt::LeftButton, {11, 10}, static_cast<quint64>(interval) + 1, 'p'},    // too late
-      {Qt::RightButton, {11, 10}, 50, 'p'},                                   // another button
-      {Qt::RightButton, {11.0 + distance + 2, 10}, 50, 'p'},                  // too far
+      {Qt::LeftButton, {11, 10}, 50, 'd'},  // soon and near: double click
+      {Qt::LeftButton, {11, 10}, 50, 'p'},  // the third starts over
+      {Qt::LeftButton, {11, 10}, static_cast<quint64>(interval) + 1, 'p'},  // too late
+      {Qt::RightButton, {11, 10}, 50, 'p'},  // another button
+      {Qt::RightButton, {11.0 + distance + 2, 10}, 50, 'p'},  // too far
       {Qt::RightButton, {11.0 + distance + 2, 10}, 50, 'd'},
   };
   quint64 time = 0;
@@ -519,9 +517,7 @@ TEST_F(QtBackend, NothingIsReportedOnceQuitHasBeenCalled) {
   platform->runEventLoop();  // returns at once: quit() came first
 }
 
-TEST_F(QtBackend, ASecondBackendInOneProcessIsRefused) {
-  EXPECT_THROW(createPlatform(), PlatformError);
-}
+TEST_F(QtBackend, ASecondBackendInOneProcessIsRefused) { EXPECT_THROW(createPlatform(), PlatformError); }
 
 TEST(QtBackendStart, WithoutADisplayItSaysSoInOneLineNamingDisplay) {
   for (const char* display : {static_cast<const char*>(nullptr), ":65000"}) {

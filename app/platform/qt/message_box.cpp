@@ -4,7 +4,6 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QShowEvent>
-
 #include <array>
 #include <span>
 

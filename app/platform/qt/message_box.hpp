@@ -14,7 +14,6 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QWindow>
-
 #include <memory>
 #include <optional>
 #include <utility>

@@ -69,8 +69,8 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
   auto* source = const_cast<unsigned char*>(jpeg.data());
   const auto size = static_cast<unsigned long>(jpeg.size());
   if (jpeg.empty() ||
-      tjDecompressHeader3(handle.get(), source, size, &width, &height, &subsampling, &colourspace) != 0 ||
-      width <= 0 || height <= 0) {
+      tjDecompressHeader3(handle.get(), source, size, &width, &height, &subsampling, &colourspace) != 0 || width <= 0 ||
+      height <= 0) {
     throw PlatformError("the window's picture is not a JPEG image");
   }
 
@@ -82,7 +82,8 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
   picture.bytes.resize(static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(height));
 
   if (const auto format = directFormat(layout)) {
-    if (tjDecompress2(handle.get(), source, size, picture.bytes.data(), width, picture.stride, height, *format, 0) != 0) {
+    if (tjDecompress2(handle.get(), source, size, picture.bytes.data(), width, picture.stride, height, *format, 0) !=
+        0) {
       throw PlatformError(std::string("the window's picture cannot be decoded: ") + tjGetErrorStr2(handle.get()));
     }
     return picture;

@@ -14,10 +14,9 @@
 //       Sets the root window's RESOURCE_MANAGER property (Xft.dpi, say), as xrdb would.
 //   quenlow_xprobe close NAME
 //       Asks the mapped window called NAME to close, with WM_DELETE_WINDOW, as a window manager does.
-#include <xcb/xcb.h>
-
 #include <poll.h>
 #include <time.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -67,7 +66,8 @@ struct Display {
   ~Display() { xcb_disconnect(c); }
 
   xcb_atom_t atom(const char* name) const {
-    const auto reply = owned(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
+    const auto reply = owned(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
 
@@ -198,16 +198,15 @@ class Watcher {
         }
         break;
       }
-      default:
-        break;
+      default: break;
     }
     return false;
   }
 
-  std::optional<Rect> rootRect(xcb_window_t window) {
+  std::optional<Rect> rootRect(xcb_window_t window) const {
     const auto geometry = owned(xcb_get_geometry_reply(d_.c, xcb_get_geometry(d_.c, window), nullptr));
-    const auto at = owned(xcb_translate_coordinates_reply(
-        d_.c, xcb_translate_coordinates(d_.c, window, d_.screen->root, 0, 0), nullptr));
+    const auto at = owned(
+        xcb_translate_coordinates_reply(d_.c, xcb_translate_coordinates(d_.c, window, d_.screen->root, 0, 0), nullptr));
     if (!geometry || !at) return std::nullopt;
     return Rect{at->dst_x, at->dst_y, geometry->width, geometry->height};
   }
@@ -215,7 +214,8 @@ class Watcher {
   Snapshot take() {
     Snapshot s;
     xcb_grab_server(d_.c);
-    const auto attributes = owned(xcb_get_window_attributes_reply(d_.c, xcb_get_window_attributes(d_.c, target_), nullptr));
+    const auto attributes =
+        owned(xcb_get_window_attributes_reply(d_.c, xcb_get_window_attributes(d_.c, target_), nullptr));
     s.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     if (const auto rect = rootRect(target_)) s.rect = *rect;
     if (frame_ != 0) s.frame = rootRect(frame_);
@@ -250,13 +250,13 @@ class Watcher {
     if (keep) ppm.reserve(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = data + y * stride + x * 4;
+        const std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(x) * 4;
         const std::uint8_t got[3] = {p[2], p[1], p[0]};
         const int px = x0 + x - s.rect.x;
         const int py = y0 + y - s.rect.y;
         const bool inPicture = px < expected_.width && py < expected_.height;
-        const std::uint8_t* want =
-            inPicture ? &expected_.rgb[(static_cast<std::size_t>(py) * expected_.width + px) * 3] : expected_.background;
+        const std::uint8_t* want = inPicture ? &expected_.rgb[(static_cast<std::size_t>(py) * expected_.width + px) * 3]
+                                             : expected_.background;
         bool same = true;
         for (int i = 0; i < 3; ++i) same = same && std::abs(got[i] - want[i]) <= Tolerance;
         ++s.checked;
@@ -322,7 +322,8 @@ int watch(int argc, char** argv) {
     else if (key == "--background") std::sscanf(value, "%u,%u,%u", &r, &g, &b);
     else fail("unknown option " + key);
   }
-  if (name.empty() || picture.empty() || out.empty() || width <= 0 || height <= 0) fail("watch needs --name, --picture, --size and --out");
+  if (name.empty() || picture.empty() || out.empty() || width <= 0 || height <= 0)
+    fail("watch needs --name, --picture, --size and --out");
   Expected expected;
   expected.width = width;
   expected.height = height;
@@ -331,7 +332,8 @@ int watch(int argc, char** argv) {
   expected.background[2] = static_cast<std::uint8_t>(b);
   std::ifstream file(picture, std::ios::binary);
   expected.rgb.assign(std::istreambuf_iterator<char>(file), {});
-  if (expected.rgb.size() != static_cast<std::size_t>(width) * height * 3) fail("the picture is not " + std::to_string(width) + "x" + std::to_string(height) + " raw RGB");
+  if (expected.rgb.size() != static_cast<std::size_t>(width) * height * 3)
+    fail("the picture is not " + std::to_string(width) + "x" + std::to_string(height) + " raw RGB");
   std::FILE* output = std::fopen(out.c_str(), "w");
   if (output == nullptr) fail("cannot write " + out);
   Display display;
