@@ -2,7 +2,6 @@
 #include "platform/sim/sim_platform.hpp"
 
 #include <algorithm>
-#include <ranges>
 
 namespace quenlow::platform::sim {
 
@@ -105,12 +104,9 @@ runtime::Status SimPlatform::before(const runtime::MemberCall& call) {
 void SimPlatform::after(const runtime::MemberCall& call) {
   // The record made in before() is the last call record; fill in what was read or is
   // now held.
-  for (LogEntry& entry : log_ | std::views::reverse) {
-    if (auto* record = std::get_if<CallRecord>(&entry)) {
-      record->value = call.value;
-      return;
-    }
-  }
+  const auto last = std::find_if(log_.rbegin(), log_.rend(),
+                                 [](const LogEntry& entry) { return std::holds_alternative<CallRecord>(entry); });
+  if (last != log_.rend()) std::get<CallRecord>(*last).value = call.value;
 }
 
 void SimPlatform::failCall(runtime::Member member, int occurrence, runtime::Status status) {
