@@ -8,12 +8,15 @@
 // turn of the event loop however many edges a handler wrote, with the echoes of
 // our own requests told apart from moves and resizes from outside; the timer on a
 // timerfd; message boxes (message_box.hpp); mouse and key input with Windows'
-// codes; closing by the window manager, Alt+F4, SIGTERM, SIGINT, SIGHUP and a
+// codes, including the presses and releases that reached the window before a box
+// of ours was mapped, which Qt drops once the box blocks the window (see
+// nativeEvent); closing by the window manager, Alt+F4, SIGTERM, SIGINT, SIGHUP and a
 // session manager's quit. Does not implement: drawing on the offscreen platform,
 // where nothing is shown; more than the primary screen (the window opens there).
 //
 // The picture's bytes must outlive the window: they are read again only if Qt
 // makes the native window anew on a screen of another depth.
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -73,6 +76,28 @@ std::int16_t buttonCode(Qt::MouseButton button) {
   if (bit == 0) return 0;
   const int index = std::countr_zero(bit);
   return static_cast<std::int16_t>(1 << std::min(index, 14));
+}
+
+// Qt's button for X's button number, as Qt's xcb side maps it.
+Qt::MouseButton qtButton(std::uint32_t button) {
+  switch (button) {
+    case 1: return Qt::LeftButton;
+    case 2: return Qt::MiddleButton;
+    case 3: return Qt::RightButton;
+    case 8: return Qt::BackButton;
+    case 9: return Qt::ForwardButton;
+    default: break;
+  }
+  if (button < 10 || button > 31) return Qt::NoButton;
+  return static_cast<Qt::MouseButton>(static_cast<unsigned>(Qt::ExtraButton3) << (button - 10));
+}
+
+Qt::KeyboardModifiers qtModifiers(std::uint16_t state) {
+  Qt::KeyboardModifiers modifiers;
+  if (state & XCB_MOD_MASK_SHIFT) modifiers |= Qt::ShiftModifier;
+  if (state & XCB_MOD_MASK_CONTROL) modifiers |= Qt::ControlModifier;
+  if (state & XCB_MOD_MASK_1) modifiers |= Qt::AltModifier;
+  return modifiers;
 }
 
 std::int16_t buttonsCode(Qt::MouseButtons buttons) {
@@ -164,6 +189,16 @@ class FormWindow final : public QWindow {
   QtPlatform& platform_;
 };
 
+// Sees each X event before Qt does.
+class NativeFilter final : public QAbstractNativeEventFilter {
+ public:
+  explicit NativeFilter(QtPlatform& platform) : platform_(platform) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+ private:
+  QtPlatform& platform_;
+};
+
 class QtPlatform final : public Platform {
  public:
   QtPlatform();
@@ -192,6 +227,8 @@ class QtPlatform final : public Platform {
   void keyPressed(const QKeyEvent& event);
   void keyReleased(const QKeyEvent& event);
   void closeRequested();
+  // From NativeFilter: true when the event is taken from Qt.
+  bool nativeEvent(const xcb_generic_event_t& event);
 
  private:
   struct LastPress {
@@ -211,6 +248,9 @@ class QtPlatform final : public Platform {
   void reportOutside(const PixelRect& rect);
   void timerReadable();
   void signalReadable();
+  bool isOpenBox(xcb_window_t window) const;
+  int runMessageBox(const MessageBoxRequest& request);
+  void reportBlocked();
 
   // Qt keeps references to argc and argv for the application's whole life.
   int argc_ = 1;
@@ -228,10 +268,27 @@ class QtPlatform final : public Platform {
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<QSocketNotifier> timerNotifier_;
   std::unique_ptr<QTimer> settleTimer_;
+  std::unique_ptr<NativeFilter> nativeFilter_;
+  std::uint8_t xinputOpcode_ = 0;
+  xcb_atom_t timeProperty_ = XCB_ATOM_NONE;
 
   EventSink* sink_ = nullptr;
   bool quitting_ = false;
   std::vector<MessageBox*> openBoxes_;
+  // Calls of showMessageBox() under way: from the first moment, before the box is
+  // made, until it has closed.
+  int boxRequests_ = 0;
+  // Whether the box of the first of them has been mapped, and the X server's time
+  // just after.
+  bool boxMapped_ = false;
+  std::optional<std::uint32_t> boxShownAt_;
+  // The window's button presses and releases taken from Qt meanwhile, oldest first,
+  // each with whether it came in after the map notification.
+  struct BlockedInput {
+    ButtonEvent event;
+    bool afterMap;
+  };
+  std::vector<BlockedInput> blockedInput_;
 
   // The window. `doomed_` are windows destroyed while one of their own events may
   // still be on the stack; they are deleted later.
@@ -267,6 +324,10 @@ bool FormWindow::event(QEvent* event) {
       break;
   }
   return QWindow::event(event);
+}
+
+bool NativeFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  return type == "xcb_generic_event_t" && platform_.nativeEvent(*static_cast<const xcb_generic_event_t*>(message));
 }
 
 void FormWindow::moveEvent(QMoveEvent*) { platform_.nativeGeometryChanged(); }
@@ -333,6 +394,8 @@ QtPlatform::QtPlatform() {
   if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) {
     connection_ = x11->connection();
     handleDisplayLoss(x11->display());
+    nativeFilter_ = std::make_unique<NativeFilter>(*this);
+    app_->installNativeEventFilter(nativeFilter_.get());
   }
 
   context_ = std::make_unique<QObject>();
@@ -355,6 +418,7 @@ QtPlatform::~QtPlatform() {
   timerNotifier_.reset();
   signalNotifier_.reset();
   context_.reset();
+  if (nativeFilter_) app_->removeNativeEventFilter(nativeFilter_.get());
   app_.reset();
   qInstallMessageHandler(previousHandler_);
   close(timerFd_);
@@ -582,6 +646,66 @@ void QtPlatform::closeRequested() {
   if (EventSink* target = sink()) target->closeRequested();
 }
 
+bool QtPlatform::isOpenBox(xcb_window_t window) const {
+  return std::any_of(openBoxes_.begin(), openBoxes_.end(),
+                     [window](const MessageBox* box) { return static_cast<xcb_window_t>(box->winId()) == window; });
+}
+
+bool QtPlatform::nativeEvent(const xcb_generic_event_t& event) {
+  // Qt drops the input of a window that a modal box blocks, from the moment the box
+  // is shown. What the user did before the box appeared is still theirs to have
+  // handled, in order; on the window beside a box that shows, it does nothing, as
+  // on a disabled owner on Windows. Which is which is told by the X server's time
+  // of each press, not by when it arrives: a window manager's click-to-focus grab
+  // holds the pointer's events back until it lets each press through.
+  if (boxRequests_ == 0 || connection_ == nullptr) return false;
+  switch (event.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+      const xcb_window_t window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
+      if (!boxMapped_ && isOpenBox(window)) {
+        boxMapped_ = true;
+        // The map notification has no time; a property change made now comes back
+        // with the server's.
+        requestServerTime(connection_, window, timeProperty_);
+      }
+      return false;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+      const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      if (e.atom == timeProperty_ && !boxShownAt_ && isOpenBox(e.window)) boxShownAt_ = e.time;
+      return false;
+    }
+    default: break;
+  }
+  if (window_ == nullptr) return false;
+  const std::optional<ButtonEvent> button = decodeButtonEvent(event, xinputOpcode_);
+  if (!button || button->window != static_cast<xcb_window_t>(window_->winId())) return false;
+  blockedInput_.push_back(BlockedInput{*button, boxMapped_});
+  return true;
+}
+
+void QtPlatform::reportBlocked() {
+  const std::vector<BlockedInput> events = std::move(blockedInput_);
+  blockedInput_.clear();
+  for (const auto& [event, afterMap] : events) {
+    if (window_ == nullptr || sink() == nullptr) return;
+    // Without the box's time (it closed before the server's answer came) the order
+    // of arrival has to do.
+    const bool before = boxShownAt_ ? static_cast<std::int32_t>(event.time - *boxShownAt_) < 0 : !afterMap;
+    const Qt::MouseButton button = qtButton(event.button);
+    if (!before || button == Qt::NoButton) continue;
+    QMouseEvent mouse(event.press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(event.x, event.y),
+                      QPointF(event.rootX, event.rootY), button, event.press ? button : Qt::NoButton,
+                      qtModifiers(event.state));
+    mouse.setTimestamp(event.time);
+    if (event.press) {
+      mousePressed(mouse);
+    } else {
+      mouseReleased(mouse);
+    }
+  }
+}
+
 void QtPlatform::startTimer(std::chrono::milliseconds interval) {
   const auto count = std::max<std::chrono::milliseconds::rep>(interval.count(), 1);
   const timespec period{static_cast<time_t>(count / 1000), static_cast<long>(count % 1000) * 1000000L};
@@ -614,6 +738,30 @@ void QtPlatform::signalReadable() {
 
 int QtPlatform::showMessageBox(const MessageBoxRequest& request) {
   if (quitting_) return 0;
+  if (connection_ != nullptr && timeProperty_ == XCB_ATOM_NONE) {
+    xinputOpcode_ = xinputOpcode(connection_);
+    timeProperty_ = internAtom(connection_, "_QUENLOW_BOX_SHOWN");
+  }
+  // From here on nativeEvent() takes the window's presses and releases from Qt.
+  // They come after whatever Qt had already taken in, and those made before the box
+  // was mapped go to the runtime once it has closed, while the handler that asked
+  // for it is still on the stack: the runtime keeps them until it has returned.
+  if (boxRequests_++ == 0) {
+    boxMapped_ = false;
+    boxShownAt_.reset();
+  }
+  const int answer = runMessageBox(request);
+  if (--boxRequests_ == 0) reportBlocked();
+  return answer;
+}
+
+int QtPlatform::runMessageBox(const MessageBoxRequest& request) {
+  if (connection_ != nullptr) {
+    // Input that Qt has taken in but not yet delivered would be dropped once the box
+    // blocks the window: delivered now, in one turn of the event loop.
+    QCoreApplication::processEvents();
+    if (quitting_) return 0;
+  }
   // The box is centred on the window where it is about to be.
   flushGeometry();
   std::optional<QPoint> centre;

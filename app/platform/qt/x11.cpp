@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "picture.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2proto.h>
 #include <errno.h>
 #include <unistd.h>
 
@@ -65,6 +67,10 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
 }
 
 int onIoError(Display*) { displayLost(); }
+
+double fromFixed(std::int32_t value) { return static_cast<double>(value) / 65536.0; }
+
+bool isWheel(std::uint32_t button) { return button >= 4 && button <= 7; }
 
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
   const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
@@ -182,6 +188,68 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
   if (state == XCB_ATOM_NONE || atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE) return;
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+  return intern(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+}
+
+void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
+  if (property == XCB_ATOM_NONE) return;
+  xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, property, XCB_ATOM_INTEGER, 32, 0, nullptr);
+  xcb_flush(connection);
+}
+
+std::uint8_t xinputOpcode(xcb_connection_t* connection) {
+  static constexpr char name[] = "XInputExtension";
+  const auto reply =
+      owned(xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr));
+  return reply && reply->present ? reply->major_opcode : 0;
+}
+
+std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode) {
+  const std::uint8_t type = event.response_type & 0x7f;
+  if (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE) {
+    const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(event);
+    if (isWheel(e.detail)) return std::nullopt;
+    return ButtonEvent{type == XCB_BUTTON_PRESS,
+                       e.detail,
+                       e.time,
+                       e.event,
+                       static_cast<double>(e.event_x),
+                       static_cast<double>(e.event_y),
+                       static_cast<double>(e.root_x),
+                       static_cast<double>(e.root_y),
+                       e.state};
+  }
+  if (type != XCB_GE_GENERIC || xinputOpcode == 0) return std::nullopt;
+  const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
+  if (generic.extension != xinputOpcode ||
+      (generic.event_type != XI_ButtonPress && generic.event_type != XI_ButtonRelease)) {
+    return std::nullopt;
+  }
+  // xcb keeps the first 32 bytes as they came and inserts its full sequence number
+  // after them; the wire layout is put back together around it.
+  xXIDeviceEvent wire{};
+  constexpr std::size_t head = 32;
+  constexpr std::size_t inserted = sizeof generic.full_sequence;
+  if (head + std::size_t{generic.length} * 4 < sizeof wire) return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&event);
+  std::memcpy(&wire, bytes, head);
+  std::memcpy(reinterpret_cast<unsigned char*>(&wire) + head, bytes + head + inserted, sizeof wire - head);
+  // A slave device's copy has its own id as the source; touch has its own events.
+  if (wire.deviceid == wire.sourceid || (wire.flags & XIPointerEmulated) != 0 || isWheel(wire.detail)) {
+    return std::nullopt;
+  }
+  return ButtonEvent{wire.evtype == XI_ButtonPress,
+                     wire.detail,
+                     wire.time,
+                     wire.event,
+                     fromFixed(wire.event_x),
+                     fromFixed(wire.event_y),
+                     fromFixed(wire.root_x),
+                     fromFixed(wire.root_y),
+                     static_cast<std::uint16_t>(wire.mods.effective_mods)};
 }
 
 void displayLost() {

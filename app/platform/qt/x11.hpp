@@ -4,13 +4,16 @@
 // server paints every newly exposed strip with it at once (Qt would leave such
 // strips with what was under them until its own repaint), and the _NET_WM_STATE
 // that keeps the window out of task bars and pagers, which no Qt window flag
-// sets; one line instead of Xlib's several when the display goes away. Does not
+// sets; one line instead of Xlib's several when the display goes away; reading
+// pointer buttons from the X events Qt receives, and the X server's time, for the
+// input that Qt drops while a box is open (see qt_platform.cpp). Does not
 // implement: anything Qt already does (mapping, geometry, input).
 #pragma once
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/platform.hpp"
@@ -55,6 +58,34 @@ class NativePicture {
 // window. Window managers drop the property when a window is withdrawn, so this
 // is done before every map.
 void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window);
+
+// A pointer button pressed or released, as the X server reported it.
+struct ButtonEvent {
+  bool press = false;
+  std::uint32_t button = 0;  // X's numbering: 1 left, 2 middle, 3 right, 8 and up extra
+  std::uint32_t time = 0;  // the X server's, in milliseconds
+  xcb_window_t window = 0;
+  double x = 0, y = 0;  // relative to `window`
+  double rootX = 0, rootY = 0;
+  std::uint16_t state = 0;  // X's modifier mask
+};
+
+// The major opcode of the X Input extension on this connection, or 0 without it;
+// a round trip.
+std::uint8_t xinputOpcode(xcb_connection_t* connection);
+
+// Reads a press or release of a real pointer button from an X event as Qt receives
+// it: a core event, or an X Input 2 event of a master pointer (Qt selects those;
+// the slave devices' copies of the same press and presses emulated from touch are
+// left out, as Qt leaves them out). Wheel steps (buttons 4 to 7) are not presses.
+std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode);
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+
+// Appends nothing to a property of `window`: a client that selects the window's
+// property changes (Qt does for its own) gets a PropertyNotify with the X server's
+// time.
+void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property);
 
 // Replaces Xlib's handler of a lost connection (several lines, then exit) with one
 // line on stderr and exit status 1, the same as Qt's own xcb path gives. Takes

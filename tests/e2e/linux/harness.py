@@ -37,8 +37,10 @@ def wait_for(what, condition, timeout=TIMEOUT):
 
 
 class Session:
-    def __init__(self, config, name, wm=False, resources=None, watch=True):
+    def __init__(self, config, name, wm=False, resources=None, watch=True, screen=(1920, 1080), dpi=96):
         self.config = config
+        self.screen = screen
+        self.dpi = dpi
         self.name = name
         self.wm = wm
         self.resources = resources
@@ -97,7 +99,8 @@ class Session:
     def _start_server(self):
         read_end, write_end = os.pipe()
         server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-dpi", "96",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
+             "-dpi", str(self.dpi),
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(server)
