@@ -171,11 +171,19 @@ class Boxes(unittest.TestCase):
         # Owned by the window, and centred on it (under a window manager the title bar shifts
         # the client area down a little).
         self.assertIn(hex(window), s.xprop(box, "WM_TRANSIENT_FOR"))
-        bx, by = centre(s.geometry(box))
-        wx, wy = centre(s.geometry(window))
         tolerance = 40 if CONFIG.wm else 2
-        self.assertLessEqual(abs(bx - wx), tolerance, (s.geometry(box), s.geometry(window)))
-        self.assertLessEqual(abs(by - wy), tolerance, (s.geometry(box), s.geometry(window)))
+
+        # A box may be mapped a moment before it is moved to its place, and a slow machine
+        # shows that moment: wait for the place rather than judge the first sight.
+        def centred():
+            both = (s.geometry(box), s.geometry(window))
+            (bx, by), (wx, wy) = centre(both[0]), centre(both[1])
+            return both if abs(bx - wx) <= tolerance and abs(by - wy) <= tolerance else None
+
+        try:
+            wait_for("the box centred on the window", centred, timeout=10)
+        except Failure:
+            self.fail(f"not centred: box {s.geometry(box)}, window {s.geometry(window)}")
         return box
 
     def test_a_click_shows_the_credits_which_return_escape_and_ok_close(self):
