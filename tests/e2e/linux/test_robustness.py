@@ -222,8 +222,11 @@ class Faults(unittest.TestCase):
                 # A negative status is a signal: a crash, and a core dump where they are kept.
                 self.assertGreater(status, 0, f"{status} {errors}")
                 lines = errors.strip().splitlines()
-                self.assertEqual(len(lines), 1, errors)
-                self.assertIn("display", lines[0])
+                # Ours is the last line. Qt may warn first when a box's shared-memory image was
+                # under way as the server went (seen under AddressSanitizer's slower timing).
+                self.assertTrue(lines, "nothing on stderr")
+                self.assertIn("lost the connection to the X display", lines[-1], errors)
+                self.assertTrue(all("display" in line or "qt.qpa.xcb" in line for line in lines), errors)
 
     def test_sigterm_with_a_box_open_ends_with_status_0(self):
         # test_linux.py has the question open; these are the other boxes, and one with more
