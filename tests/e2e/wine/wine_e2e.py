@@ -213,7 +213,7 @@ class Display:
         deadline = time.monotonic() + STEP_TIMEOUT
         while self.focused() != window.id:
             if time.monotonic() > deadline:
-                raise AssertionError('the "%s" box never got the keyboard focus' % window.name)
+                raise AssertionError('"%s" never got the keyboard focus' % window.name)
             time.sleep(0.05)
 
     def key(self, window, key):
@@ -517,10 +517,15 @@ def open_box(session, button, title, place=0):
     return session.display.wait_window(title)
 
 
-def close_box(session, box, key):
+def close_box(session, box, key, owner=None):
     session.display.key(box, key)
     session.display.wait_for(lambda: box.destroyed or not box.mapped, STEP_TIMEOUT,
                              'the "%s" box to close' % box.name)
+    if owner is not None:
+        # Wine gives the X focus back to the owner a moment after the box goes, stamped with
+        # the server's time then; a box opened by a press made before that asks for the focus
+        # with the press's older time, and X ignores it. Press only once the owner has it.
+        session.display.wait_focus(owner)
 
 
 def check_centred_on(box, form):
@@ -538,12 +543,12 @@ def case_boxes(args):
 
         credits = open_box(session, 1, "Quenlow")
         check_centred_on(credits, form)
-        close_box(session, credits, "Return")
+        close_box(session, credits, "Return", owner=form)
         check(session.running() and form.mapped, "the run ended after the credits box")
 
         question = open_box(session, 3, "Exit", place=1)
         check_centred_on(question, form)
-        close_box(session, question, "n")
+        close_box(session, question, "n", owner=form)
         check(session.running() and form.mapped, "the run ended after No")
         check(session.display.window("Thank You") is None, "No showed the farewell")
 
