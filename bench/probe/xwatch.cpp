@@ -17,8 +17,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <turbojpeg.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +26,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,8 +42,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -153,7 +150,9 @@ int shift_of(unsigned long mask) {
 }
 
 // The floor's rounding: twips to the nearest pixel, halves upwards.
-int to_pixels(long twips, int tpp) { return static_cast<int>(std::floor((2.0 * static_cast<double>(twips) + tpp) / (2.0 * tpp))); }
+int to_pixels(long twips, int tpp) {
+  return static_cast<int>(std::floor((2.0 * static_cast<double>(twips) + tpp) / (2.0 * tpp)));
+}
 
 void compute_expected(Watch& w) {
   const int tpp = w.opt.twips_per_pixel;
@@ -255,8 +254,7 @@ void process(Watch& w, const XEvent& ev, double t, Seen* at_image, unsigned long
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -327,7 +325,8 @@ SampleResult sample(Watch& w) {
     s.valid = true;
     const Rect g = seen.rect;
     for (int sy = std::max(y0, g.y); sy < std::min(y1, g.y + std::min(g.h, w.pic.h)); ++sy) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + (sy - y0) * img->bytes_per_line);
+      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(sy - y0) *
+                                                                               img->bytes_per_line);
       const std::uint8_t* pic_row = w.pic.rgb.data() + static_cast<std::size_t>(sy - g.y) * w.pic.w * 3;
       for (int sx = std::max(x0, g.x); sx < std::min(x1, g.x + std::min(g.w, w.pic.w)); ++sx) {
         const std::uint32_t p = row[sx - x0];
@@ -411,7 +410,7 @@ int shared_libraries(pid_t pid) {
 
 Window newest_other(const Watch& w, std::size_t from) {
   for (std::size_t i = from; i < w.others.size(); ++i)
-    if (!w.gone.count(w.others[i].first)) return w.others[i].first;
+    if (!w.gone.contains(w.others[i].first)) return w.others[i].first;
   return 0;
 }
 
@@ -434,7 +433,7 @@ bool close_with_keys(Watch& w, Window box) {
   for (KeySym key : {XK_Return, XK_Escape}) {
     pause_for(w, 0.1);  // let the box take its first paint before it is answered
     press_key(w, box, key);
-    if (wait_until(w, now() + 4.0, [&] { return w.gone.count(box) > 0 || w.exited; })) return true;
+    if (wait_until(w, now() + 4.0, [&] { return w.gone.contains(box) || w.exited; })) return true;
   }
   return false;
 }
@@ -565,7 +564,7 @@ int main(int argc, char** argv) {
     return w.exited || w.step_t[kSteps] > 0 || (w.t_last_change > 0 && now() - w.t_last_change > 2.0);
   };
   long samples = 0, bad_samples = 0;
-  double worst = 0, t_picture = -1, cpu_opening = -1, idle_cpu = -1, idle_wakeups = -1;
+  double worst = 0, t_picture = -1, cpu_opening = -1, cpu_settled = -1, idle_cpu = -1, idle_wakeups = -1;
   int idle_changes = -1, libs = -1;
   long vmhwm = -1;
   double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
@@ -612,6 +611,7 @@ int main(int argc, char** argv) {
       pause_for(w, 0.1);
       const std::size_t before = w.changes.size();
       const double c0 = cpu_all(w), t0 = now();
+      cpu_settled = c0;
       const long s0 = switches_all(w);
       pause_for(w, w.opt.idle);
       const double c1 = cpu_all(w), t1 = now();
@@ -666,8 +666,7 @@ int main(int argc, char** argv) {
         pause_for(w, 0.1);
         const std::size_t after_question = w.others.size();
         press_key(w, question, XK_Return);
-        if (wait_until(w, now() + 5.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
-            !w.exited) {
+        if (wait_until(w, now() + 5.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) && !w.exited) {
           if (close_with_keys(w, newest_other(w, after_question)) &&
               wait_until(w, now() + 5.0, [&] { return w.exited; }))
             ended_by = "yes-farewell";
@@ -687,7 +686,8 @@ int main(int argc, char** argv) {
   rep.raw("steps_seen", std::to_string(w.steps_seen));
   {
     std::string list = "[";
-    for (int n = 1; n <= kSteps; ++n) list += (n > 1 ? ", " : "") + (w.step_t[n] > 0 ? ms(w.step_t[n] - w.t_exec) : std::string("null"));
+    for (int n = 1; n <= kSteps; ++n)
+      list += (n > 1 ? ", " : "") + (w.step_t[n] > 0 ? ms(w.step_t[n] - w.t_exec) : std::string("null"));
     rep.raw("step_ms", list + "]");
     std::string changes = "[";
     for (std::size_t i = 0; i < w.changes.size(); ++i) {
@@ -698,6 +698,7 @@ int main(int argc, char** argv) {
     rep.raw("changes", changes + "]");
   }
   rep.num("cpu_opening_ms", cpu_opening >= 0 ? cpu_opening * 1e3 : -1);
+  rep.num("cpu_settled_ms", cpu_settled >= 0 ? cpu_settled * 1e3 : -1);
   rep.num("idle_s", w.opt.idle);
   rep.num("idle_cpu_ms_per_s", idle_cpu >= 0 ? idle_cpu * 1e3 : -1);
   rep.num("idle_wakeups_per_s", idle_wakeups);

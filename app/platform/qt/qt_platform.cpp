@@ -16,6 +16,13 @@
 //
 // The picture's bytes must outlive the window: they are read again only if Qt
 // makes the native window anew on a screen of another depth.
+#include <QtGui/qguiapplication_platform.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
@@ -29,14 +36,6 @@
 #include <QStyleHints>
 #include <QTimer>
 #include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
-
-#include <errno.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -128,18 +127,21 @@ std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
     int qt;
     std::int32_t vk;
   };
-  static constexpr Pair keypad[] = {{Qt::Key_Asterisk, 0x6A}, {Qt::Key_Plus, 0x6B}, {Qt::Key_Minus, 0x6D},
-                                    {Qt::Key_Period, 0x6E},   {Qt::Key_Slash, 0x6F}};
+  static constexpr Pair keypad[] = {{Qt::Key_Asterisk, 0x6A},
+                                    {Qt::Key_Plus, 0x6B},
+                                    {Qt::Key_Minus, 0x6D},
+                                    {Qt::Key_Period, 0x6E},
+                                    {Qt::Key_Slash, 0x6F}};
   static constexpr Pair keys[] = {
-      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},       {Qt::Key_Backtab, 0x09},     {Qt::Key_Clear, 0x0C},
-      {Qt::Key_Return, 0x0D},    {Qt::Key_Enter, 0x0D},     {Qt::Key_Shift, 0x10},       {Qt::Key_Control, 0x11},
-      {Qt::Key_Alt, 0x12},       {Qt::Key_Pause, 0x13},     {Qt::Key_CapsLock, 0x14},    {Qt::Key_Escape, 0x1B},
-      {Qt::Key_Space, 0x20},     {Qt::Key_PageUp, 0x21},    {Qt::Key_PageDown, 0x22},    {Qt::Key_End, 0x23},
-      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},      {Qt::Key_Up, 0x26},          {Qt::Key_Right, 0x27},
-      {Qt::Key_Down, 0x28},      {Qt::Key_Print, 0x2C},     {Qt::Key_Insert, 0x2D},      {Qt::Key_Delete, 0x2E},
-      {Qt::Key_Meta, 0x5B},      {Qt::Key_Menu, 0x5D},      {Qt::Key_NumLock, 0x90},     {Qt::Key_ScrollLock, 0x91},
-      {Qt::Key_Semicolon, 0xBA}, {Qt::Key_Equal, 0xBB},     {Qt::Key_Comma, 0xBC},       {Qt::Key_Minus, 0xBD},
-      {Qt::Key_Period, 0xBE},    {Qt::Key_Slash, 0xBF},     {Qt::Key_QuoteLeft, 0xC0},   {Qt::Key_BracketLeft, 0xDB},
+      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},          {Qt::Key_Backtab, 0x09},   {Qt::Key_Clear, 0x0C},
+      {Qt::Key_Return, 0x0D},    {Qt::Key_Enter, 0x0D},        {Qt::Key_Shift, 0x10},     {Qt::Key_Control, 0x11},
+      {Qt::Key_Alt, 0x12},       {Qt::Key_Pause, 0x13},        {Qt::Key_CapsLock, 0x14},  {Qt::Key_Escape, 0x1B},
+      {Qt::Key_Space, 0x20},     {Qt::Key_PageUp, 0x21},       {Qt::Key_PageDown, 0x22},  {Qt::Key_End, 0x23},
+      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},         {Qt::Key_Up, 0x26},        {Qt::Key_Right, 0x27},
+      {Qt::Key_Down, 0x28},      {Qt::Key_Print, 0x2C},        {Qt::Key_Insert, 0x2D},    {Qt::Key_Delete, 0x2E},
+      {Qt::Key_Meta, 0x5B},      {Qt::Key_Menu, 0x5D},         {Qt::Key_NumLock, 0x90},   {Qt::Key_ScrollLock, 0x91},
+      {Qt::Key_Semicolon, 0xBA}, {Qt::Key_Equal, 0xBB},        {Qt::Key_Comma, 0xBC},     {Qt::Key_Minus, 0xBD},
+      {Qt::Key_Period, 0xBE},    {Qt::Key_Slash, 0xBF},        {Qt::Key_QuoteLeft, 0xC0}, {Qt::Key_BracketLeft, 0xDB},
       {Qt::Key_Backslash, 0xDC}, {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE}};
   if (modifiers & Qt::KeypadModifier) {
     for (const Pair& pair : keypad) {
@@ -167,9 +169,7 @@ class QtPlatform;
 // nothing: the X server draws it from its background pixmap.
 class FormWindow final : public QWindow {
  public:
-  explicit FormWindow(QtPlatform& platform) : platform_(platform) {
-    setFlags(Qt::Window | Qt::FramelessWindowHint);
-  }
+  explicit FormWindow(QtPlatform& platform) : platform_(platform) { setFlags(Qt::Window | Qt::FramelessWindowHint); }
 
  protected:
   bool event(QEvent* event) override;
@@ -245,7 +245,7 @@ class QtPlatform final : public Platform {
   void scheduleFlush();
   void flushGeometry();
   void settle();
-  void reportOutside(const PixelRect& rect);
+  void reportOutside(const PixelRect& native);
   void timerReadable();
   void signalReadable();
   bool isOpenBox(xcb_window_t window) const;
@@ -315,13 +315,11 @@ bool FormWindow::event(QEvent* event) {
       platform_.closeRequested();
       return true;
     case QEvent::PlatformSurface:
-      if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
-          QPlatformSurfaceEvent::SurfaceCreated) {
+      if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated) {
         platform_.surfaceCreated();
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return QWindow::event(event);
 }
@@ -400,8 +398,7 @@ QtPlatform::QtPlatform() {
 
   context_ = std::make_unique<QObject>();
   signalNotifier_ = std::make_unique<QSocketNotifier>(signalFd_, QSocketNotifier::Read);
-  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, context_.get(),
-                   [this] { signalReadable(); });
+  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { signalReadable(); });
   timerNotifier_ = std::make_unique<QSocketNotifier>(timerFd_, QSocketNotifier::Read);
   QObject::connect(timerNotifier_.get(), &QSocketNotifier::activated, context_.get(), [this] { timerReadable(); });
   settleTimer_ = std::make_unique<QTimer>();
@@ -460,7 +457,8 @@ void QtPlatform::createWindow(const WindowSpec& spec) {
     window_ = nullptr;
     throw;
   }
-  window.release();
+  // window_ owns it from here on; destroyWindow() deletes it.
+  static_cast<void>(window.release());
 }
 
 void QtPlatform::installNative() {
@@ -496,8 +494,8 @@ void QtPlatform::destroyWindow() {
 
 std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
   PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
-                 std::clamp(rect.top, -CoordinateLimit, CoordinateLimit),
-                 std::clamp(rect.width, 0, CoordinateLimit), std::clamp(rect.height, 0, CoordinateLimit)};
+                 std::clamp(rect.top, -CoordinateLimit, CoordinateLimit), std::clamp(rect.width, 0, CoordinateLimit),
+                 std::clamp(rect.height, 0, CoordinateLimit)};
   requested_ = held;
   scheduleFlush();
   if (held == rect) return std::nullopt;
@@ -514,7 +512,8 @@ void QtPlatform::scheduleFlush() {
   flushQueued_ = true;
   // A handler writes the four edges one by one; the window moves once, when it
   // returns, so that no half-done step (the centre off by half a step) ever shows.
-  QMetaObject::invokeMethod(context_.get(), [this] { flushGeometry(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      context_.get(), [this] { flushGeometry(); }, Qt::QueuedConnection);
 }
 
 void QtPlatform::flushGeometry() {
