@@ -419,8 +419,19 @@ void move_to_centre(Watch& w) {
   XSync(w.dpy, False);
 }
 
+bool has_focus(Watch& w, Window target) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(w.dpy, &focus, &revert);
+  return focus == target;
+}
+
 void press_key(Watch& w, Window target, KeySym key) {
-  XSetInputFocus(w.dpy, target, RevertToPointerRoot, CurrentTime);
+  // A box takes the focus itself a moment after its map; a key typed before then goes to the window it
+  // blocks. Give it the focus only if it never takes it.
+  const double deadline = now() + 2.0;
+  while (!has_focus(w, target) && !w.exited && now() < deadline) pause_for(w, 0.002);
+  if (!has_focus(w, target)) XSetInputFocus(w.dpy, target, RevertToPointerRoot, CurrentTime);
   const KeyCode code = XKeysymToKeycode(w.dpy, key);
   XTestFakeKeyEvent(w.dpy, code, True, CurrentTime);
   XTestFakeKeyEvent(w.dpy, code, False, CurrentTime);

@@ -249,6 +249,8 @@ class QtPlatform final : public Platform {
   void timerReadable();
   void signalReadable();
   bool isOpenBox(xcb_window_t window) const;
+  void lookUpBoxAtoms();
+  void warmBoxes();
   int runMessageBox(const MessageBoxRequest& request);
   void reportBlocked();
 
@@ -289,6 +291,7 @@ class QtPlatform final : public Platform {
     bool afterMap;
   };
   std::vector<BlockedInput> blockedInput_;
+  bool boxesWarm_ = false;
 
   // The window. `doomed_` are windows destroyed while one of their own events may
   // still be on the stack; they are deleted later.
@@ -363,6 +366,9 @@ QtPlatform::QtPlatform() {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("QT_SCALE_FACTOR");
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
+  // Qt's own event dispatcher, not GLib's: nothing here needs GLib's loop, and
+  // each of the opening's ticks costs less CPU without it. A user's choice stands.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 
   // The signals that end the run arrive through a descriptor the event loop
   // watches. They are blocked before Qt starts any thread, so every thread
@@ -720,6 +726,8 @@ void QtPlatform::stopTimer() {
   // A tick already due is cancelled with the timer.
   std::uint64_t expiries = 0;
   [[maybe_unused]] const ssize_t ignored = read(timerFd_, &expiries, sizeof expiries);
+  // Nothing moves any more: a good moment to get the first box ready.
+  if (!boxesWarm_) QTimer::singleShot(0, context_.get(), [this] { warmBoxes(); });
 }
 
 void QtPlatform::timerReadable() {
@@ -735,12 +743,34 @@ void QtPlatform::signalReadable() {
   if (any) closeRequested();
 }
 
-int QtPlatform::showMessageBox(const MessageBoxRequest& request) {
-  if (quitting_) return 0;
+void QtPlatform::lookUpBoxAtoms() {
   if (connection_ != nullptr && timeProperty_ == XCB_ATOM_NONE) {
     xinputOpcode_ = xinputOpcode(connection_);
     timeProperty_ = internAtom(connection_, "_QUENLOW_BOX_SHOWN");
   }
+}
+
+void QtPlatform::warmBoxes() {
+  if (boxesWarm_ || quitting_ || boxRequests_ > 0) return;
+  boxesWarm_ = true;
+  lookUpBoxAtoms();
+  // The first box would load the style, the font database and the icons, and
+  // shape and draw its text, while the user waits for it. A box drawn offscreen
+  // now, once for each icon the program asks with, leaves all of that in Qt's
+  // caches. Nothing is shown.
+  constexpr std::uint32_t Information = 0x40;
+  constexpr std::uint32_t QuestionYesNo = 0x20 | 0x4;
+  for (const std::uint32_t flags : {Information, QuestionYesNo}) {
+    const std::unique_ptr<MessageBox> box =
+        MessageBox::make(MessageBoxRequest{u"Quenlow", flags, u"Quenlow"}, nullptr, std::nullopt);
+    box->adjustSize();
+    static_cast<void>(box->grab());
+  }
+}
+
+int QtPlatform::showMessageBox(const MessageBoxRequest& request) {
+  if (quitting_) return 0;
+  lookUpBoxAtoms();
   // From here on nativeEvent() takes the window's presses and releases from Qt.
   // They come after whatever Qt had already taken in, and those made before the box
   // was mapped go to the runtime once it has closed, while the handler that asked
