@@ -289,6 +289,45 @@ TEST_F(QtBackend, LateTicksCoalesceAndStoppingCancelsADueOne) {
   EXPECT_TRUE(pumpUntil([&] { return sink.ticks > before; }));
 }
 
+// Sees which message boxes are polished (made ready to draw) and which are shown.
+class BoxEvents final : public QObject {
+ public:
+  int polished = 0;
+  int shown = 0;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (qobject_cast<QMessageBox*>(object) != nullptr) {
+      if (event->type() == QEvent::Polish) ++polished;
+      if (event->type() == QEvent::Show) ++shown;
+    }
+    return false;
+  }
+};
+
+TEST_F(QtBackend, OnceTheTimerStopsABoxIsMadeReadyUnseenAndTheNextOneIsAsBefore) {
+  openWindow();
+  platform->startTimer(10ms);
+  ASSERT_TRUE(pumpUntil([&] { return sink.ticks >= 2; }));
+  BoxEvents events;
+  qApp->installEventFilter(&events);
+  platform->stopTimer();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(&events);
+  EXPECT_GE(events.polished, 1) << "no box was made ready";
+  EXPECT_EQ(events.shown, 0);
+  EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a box made ready was left behind";
+  EXPECT_EQ(QGuiApplication::topLevelWindows().size(), 1);
+
+  const int answer = withBox(MessageBoxRequest{u"Do You want to Exit?", 0x24, u"Exit"}, [](QMessageBox& box) {
+    EXPECT_EQ(box.icon(), QMessageBox::Question);
+    EXPECT_EQ(box.text(), QStringLiteral("Do You want to Exit?"));
+    QTest::keyClick(&box, Qt::Key_Return);
+  });
+  EXPECT_EQ(answer, 6);
+}
+
 // Counts the native window's moves and resizes.
 class GeometryEvents final : public QObject {
  public:

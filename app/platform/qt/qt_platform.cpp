@@ -7,7 +7,8 @@
 // geometry in device pixels (Qt's own scaling is switched off), applied once per
 // turn of the event loop however many edges a handler wrote, with the echoes of
 // our own requests told apart from moves and resizes from outside; the timer on a
-// timerfd; message boxes (message_box.hpp); mouse and key input with Windows'
+// timerfd; message boxes (message_box.hpp), the first of them made ready offscreen
+// once the opening is over; mouse and key input with Windows'
 // codes, including the presses and releases that reached the window before a box
 // of ours was mapped, which Qt drops once the box blocks the window (see
 // nativeEvent); closing by the window manager, Alt+F4, SIGTERM, SIGINT, SIGHUP and a
@@ -366,9 +367,6 @@ QtPlatform::QtPlatform() {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("QT_SCALE_FACTOR");
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
-  // Qt's own event dispatcher, not GLib's: nothing here needs GLib's loop, and
-  // each of the opening's ticks costs less CPU without it. A user's choice stands.
-  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
 
   // The signals that end the run arrive through a descriptor the event loop
   // watches. They are blocked before Qt starts any thread, so every thread
