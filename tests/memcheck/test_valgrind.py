@@ -40,7 +40,7 @@ def wait_for(what, condition, alive=lambda: None):
 def start_xvfb(log):
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                               "-dpi", "96", "-nolisten", "tcp"],
+                               "-dpi", "96", "-nolisten", "tcp", "-noreset"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
     os.close(write_end)
     # Xvfb writes the number and its newline apart, and dies if the pipe is gone by the

@@ -216,6 +216,10 @@ class DebPackage(unittest.TestCase):
                 wait_until(lambda: min(x.window_size(window)) >= 400, 60, process)
                 process.send_signal(signal.SIGTERM)
                 out, err = process.communicate(timeout=60)
+            except AssertionError as failure:
+                if process.poll() is None:
+                    process.kill()
+                raise AssertionError(f"{failure}; its stderr: {process.communicate()[1]!r}") from None
             finally:
                 if process.poll() is None:
                     process.kill()

@@ -21,7 +21,8 @@ class Xvfb:
         read_end, write_end = os.pipe()
         try:
             self.process = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
+                 "-noreset"],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self._log)
         finally:
             os.close(write_end)

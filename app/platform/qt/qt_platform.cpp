@@ -43,6 +43,7 @@
 #include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -266,6 +267,8 @@ class QtPlatform final : public Platform {
   int timerFd_ = -1;
   std::unique_ptr<QApplication> app_;
   xcb_connection_t* connection_ = nullptr;  // null on the offscreen platform
+  // Ours, until Qt has its own.
+  std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> probe_{nullptr, &xcb_disconnect};
   // Owns the queued calls and the notifiers, so that none outlives the backend.
   std::unique_ptr<QObject> context_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
@@ -353,11 +356,13 @@ QtPlatform::QtPlatform() {
                               : "cannot open the X display: DISPLAY is not set");
     }
     // Qt aborts the process when it cannot connect; a connection of our own asks
-    // first, so that the user gets one line and an exit status instead.
-    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
-    const bool failed = xcb_connection_has_error(probe) != 0;
-    xcb_disconnect(probe);
-    if (failed) throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
+    // first, so that the user gets one line and an exit status instead. It stays
+    // open until Qt has connected: a server left without clients resets, and
+    // refuses connections while it does.
+    probe_.reset(xcb_connect(nullptr, nullptr));
+    if (xcb_connection_has_error(probe_.get()) != 0) {
+      throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
+    }
     // Wayland does not let a program place its window, so the window goes
     // through XWayland even where Qt would pick Wayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -390,6 +395,7 @@ QtPlatform::QtPlatform() {
   previousHandler_ = qInstallMessageHandler(&writeQtMessage);
   QCoreApplication::setApplicationName(QStringLiteral("Quenlow"));
   app_ = std::make_unique<QApplication>(argc_, argv_);
+  probe_.reset();
   // The window is unmapped while it has no area and boxes come and go; neither
   // ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -37,8 +37,11 @@ def wait_for(what, condition, timeout=TIMEOUT):
 
 
 class Session:
-    def __init__(self, config, name, wm=False, resources=None, watch=True, screen=(1920, 1080), dpi=96):
+    def __init__(self, config, name, wm=False, resources=None, watch=True, screen=(1920, 1080), dpi=96,
+                 resets=False):
         self.config = config
+        # resets: the server resets whenever its last client leaves, as a bare X server does.
+        self.resets = resets
         self.screen = screen
         self.dpi = dpi
         self.name = name
@@ -101,7 +104,7 @@ class Session:
         server = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
              "-dpi", str(self.dpi),
-             "-nolisten", "tcp", "-noreset"],
+             "-nolisten", "tcp", *([] if self.resets else ["-noreset"])],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.processes.append(server)
         os.close(write_end)

@@ -12,6 +12,7 @@ is busy, and nothing depends on how fast this machine is.
 import math
 import os
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -51,6 +52,16 @@ def key_to(s, box, key):
     wait_for(f"box {box} to have the keyboard focus",
              lambda: s.run(["xdotool", "getwindowfocus"], check=False).strip() == str(box))
     s.xdotool("key", key)
+
+
+def cpu_seconds(pid):
+    """User and system time the process has spent so far, 0 once it has been reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return 0.0
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def rss_kib(pid):
@@ -257,6 +268,38 @@ class Faults(unittest.TestCase):
                 status, errors = s.wait_exit()
                 self.assertEqual((status, errors), (0, ""))
                 wait_for("the window to be gone", lambda: window not in s.all_windows("Form1"))
+
+
+    def test_it_starts_on_a_bare_server_sharing_one_busy_cpu(self):
+        # A server with no other client resets when its last one leaves and refuses connections
+        # meanwhile: a start that closed its own first connection before Qt had made one failed
+        # most times here, Qt aborting when it could not connect.
+        if linux.CONFIG.wm:
+            self.skipTest("the window manager is a client: the server never resets")
+        cpu = {min(os.sched_getaffinity(0))}
+        with session(self, watch=False, resets=True) as s:
+            busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+            try:
+                for process in (s.processes[0], *busy):
+                    os.sched_setaffinity(process.pid, cpu)
+                for run in range(10):
+                    with self.subTest(run=run):
+                        program = s.start()
+                        os.sched_setaffinity(program.pid, cpu)
+                        # No client of ours may keep the server from resetting while Qt starts:
+                        # look for the window only once the program has spent what that takes.
+                        wait_for("the program to get past Qt's start, or to end",
+                                 lambda: program.poll() is not None or cpu_seconds(program.pid) >= 0.05)
+                        wait_for("the window, or the program's end",
+                                 lambda: program.poll() is not None or s.visible("Form1"))
+                        if program.poll() is None:
+                            s.signal(signal.SIGTERM)
+                        status, errors = s.wait_exit()
+                        self.assertEqual((status, errors), (0, ""))
+            finally:
+                for process in busy:
+                    process.kill()
+                    process.wait()
 
 
 class Screens(unittest.TestCase):
