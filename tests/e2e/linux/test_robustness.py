@@ -278,7 +278,9 @@ class Faults(unittest.TestCase):
             self.skipTest("the window manager is a client: the server never resets")
         cpu = {min(os.sched_getaffinity(0))}
         with session(self, watch=False, resets=True) as s:
-            busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(2)]
+            # Bounded, in case this test is killed before it can end them.
+            spin = "import time\nend = time.monotonic() + 600\nwhile time.monotonic() < end: pass"
+            busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2)]
             try:
                 for process in (s.processes[0], *busy):
                     os.sched_setaffinity(process.pid, cpu)
