@@ -15,42 +15,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ET
+
+# The private X server of the package tests, imported from the source tree, which stays clean.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package"))
+from xvfb import Xvfb, wait_until  # noqa: E402
 
 # Memcheck makes the program some thirty times slower: every wait is generous.
 TIMEOUT = 180.0
-
-
-def wait_for(what, condition, alive=lambda: None):
-    """Polls condition; alive() names a process that has ended, which ends the wait at once."""
-    deadline = time.monotonic() + TIMEOUT
-    while True:
-        result = condition()
-        if result:
-            return result
-        gone = alive()
-        if gone:
-            raise SystemExit(f"FAIL: {gone} while waiting for {what}")
-        if time.monotonic() > deadline:
-            raise SystemExit(f"FAIL: timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def start_xvfb(log):
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                               "-dpi", "96", "-nolisten", "tcp", "-noreset"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
-    os.close(write_end)
-    # Xvfb writes the number and its newline apart, and dies if the pipe is gone by the
-    # newline: read the whole line. EOF means it died.
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        server.kill()
-        raise SystemExit("FAIL: Xvfb did not start")
-    return server, ":" + number
 
 
 # Frames that only pass a request on: the allocator, the C and C++ runtimes, and templates
@@ -81,77 +54,68 @@ def main():
     runtime_dir = os.path.join(work, "runtime")
     os.mkdir(runtime_dir, 0o700)
     report = os.path.join(work, "memcheck.xml")
-    server_log = open(os.path.join(work, "xvfb.log"), "w+", encoding="utf-8")
-    program_log = open(os.path.join(work, "program.log"), "w+", encoding="utf-8")
-    server, display = start_xvfb(server_log)
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "DISPLAY": display,
-           "XDG_RUNTIME_DIR": runtime_dir, "LANG": "C.UTF-8"}
-    program = subprocess.Popen(
-        ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
-         "--num-callers=40", "--xml=yes", f"--xml-file={report}", args.program],
-        env=env, stdout=subprocess.DEVNULL, stderr=program_log)
+    with Xvfb(screen="1920x1080x24", dpi=96) as server, \
+            open(os.path.join(work, "program.log"), "w+", encoding="utf-8") as program_log:
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "DISPLAY": server.display,
+               "XDG_RUNTIME_DIR": runtime_dir, "LANG": "C.UTF-8"}
+        program = subprocess.Popen(
+            ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
+             "--num-callers=40", "--xml=yes", f"--xml-file={report}", args.program],
+            env=env, stdout=subprocess.DEVNULL, stderr=program_log)
 
-    def ended():
-        if server.poll() is not None:
-            return f"Xvfb ended with status {server.returncode}"
-        if program.poll() is not None:
-            return f"the program ended with status {program.returncode}"
-        return None
+        def wait_for(what, condition):
+            # A lost server ends the program too, so its end stops every wait at once.
+            return wait_until(condition, TIMEOUT, program, interval=0.1, what=what)
 
-    def xdotool(*argv, check=True):
-        result = subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True, timeout=60)
-        if check and result.returncode != 0:
-            raise SystemExit(f"FAIL: xdotool {' '.join(argv)}: {result.stderr.strip()}")
-        return result.stdout
+        def xdotool(*argv, check=True):
+            result = subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True, timeout=60)
+            if check and result.returncode != 0:
+                raise SystemExit(f"FAIL: xdotool {' '.join(argv)}: {result.stderr.strip()}")
+            return result.stdout
 
-    def visible(title):
-        return xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False).split()
+        def visible(title):
+            return xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False).split()
 
-    def width(window):
-        out = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            if line.strip().startswith("Width:"):
-                return int(line.split(":")[1])
-        return 0
+        def width(window):
+            out = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                if line.strip().startswith("Width:"):
+                    return int(line.split(":")[1])
+            return 0
 
-    def focused():
-        return xdotool("getwindowfocus", check=False).strip()
+        def focused():
+            return xdotool("getwindowfocus", check=False).strip()
 
-    def answer(title, key):
-        box = wait_for(f"the {title!r} box", lambda: visible(title), ended)[0]
-        # A box is mapped well before it takes the keyboard, above all under memcheck; a key
-        # typed in between goes to the window it blocks.
-        wait_for(f"the {title!r} box to have the keyboard focus", lambda: focused() == box, ended)
-        xdotool("key", key)
-        # The last box's close ends the program, and that is no failure.
-        wait_for(f"the {title!r} box to close", lambda: program.poll() is not None or not visible(title),
-                 ended)
+        def answer(title, key):
+            box = wait_for(f"the {title!r} box", lambda: visible(title))[0]
+            # A box is mapped well before it takes the keyboard, above all under memcheck; a key
+            # typed in between goes to the window it blocks.
+            wait_for(f"the {title!r} box to have the keyboard focus", lambda: focused() == box)
+            xdotool("key", key)
+            # The last box's close ends the program, and that is no failure.
+            wait_for(f"the {title!r} box to close", lambda: program.poll() is not None or not visible(title))
 
-    status = None
-    try:
-        window = wait_for("the window", lambda: (visible("Form1") or [None])[0], ended)
-        wait_for("the window at full size", lambda: width(window) == 680, ended)
-        xdotool("mousemove", "960", "540", "click", "1")
-        answer("Quenlow", "Return")
-        xdotool("mousemove", "900", "500", "click", "3")
-        answer("Exit", "Escape")
-        xdotool("mousemove", "1000", "600", "click", "3")
-        answer("Exit", "Return")
-        answer("Thank You", "Return")
-        status = program.wait(timeout=TIMEOUT)
-    except (SystemExit, subprocess.SubprocessError):
-        for name, log in (("Xvfb", server_log), ("the program", program_log)):
-            log.seek(0)
-            print(f"--- stderr of {name}:\n{log.read()[-4000:]}")
-        raise
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        server.kill()
-        server.wait()
-        server_log.close()
-        program_log.close()
+        status = None
+        try:
+            window = wait_for("the window", lambda: (visible("Form1") or [None])[0])
+            wait_for("the window at full size", lambda: width(window) == 680)
+            xdotool("mousemove", "960", "540", "click", "1")
+            answer("Quenlow", "Return")
+            xdotool("mousemove", "900", "500", "click", "3")
+            answer("Exit", "Escape")
+            xdotool("mousemove", "1000", "600", "click", "3")
+            answer("Exit", "Return")
+            answer("Thank You", "Return")
+            status = program.wait(timeout=TIMEOUT)
+        except (AssertionError, SystemExit, subprocess.SubprocessError):
+            program_log.seek(0)
+            for name, text in (("Xvfb", server.errors()), ("the program", program_log.read())):
+                print(f"--- stderr of {name}:\n{text[-4000:]}")
+            raise
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
 
     # Memcheck closes the document when the main thread ends and writes the leak records
     # after it; read them as one document.

@@ -9,8 +9,9 @@ import time
 class Xvfb:
     """Xvfb on a display it picks itself (-displayfd), so parallel tests never collide."""
 
-    def __init__(self, screen="1280x1024x24"):
+    def __init__(self, screen="1280x1024x24", dpi=None):
         self.screen = screen
+        self.dpi = dpi
         self.process = None
         self.display = None
         self._runtime_dir = None
@@ -22,7 +23,7 @@ class Xvfb:
         try:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", self.screen, "-nolisten", "tcp",
-                 "-noreset"],
+                 "-noreset", *(["-dpi", str(self.dpi)] if self.dpi else [])],
                 pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=self._log)
         finally:
             os.close(write_end)
@@ -31,8 +32,7 @@ class Xvfb:
             number = pipe.readline().strip()
         if not number:
             self.process.wait(timeout=30)
-            self._log.seek(0)
-            raise RuntimeError("Xvfb did not start: " + self._log.read().decode(errors="replace"))
+            raise RuntimeError("Xvfb did not start: " + self.errors())
         self.display = ":" + number
         self._runtime_dir = tempfile.TemporaryDirectory(prefix="quenlow-xdg-")
         return self
@@ -42,6 +42,11 @@ class Xvfb:
         self.process.wait(timeout=30)
         self._log.close()
         self._runtime_dir.cleanup()
+
+    def errors(self):
+        """What Xvfb has written on its stderr so far."""
+        self._log.seek(0)
+        return self._log.read().decode(errors="replace")
 
     def environment(self):
         """The environment of a program that is to run on this server and no other."""
@@ -69,7 +74,7 @@ class Xvfb:
         return int(fields.get("Width", 0)), int(fields.get("Height", 0))
 
 
-def wait_until(predicate, timeout, process=None, interval=0.05):
+def wait_until(predicate, timeout, process=None, interval=0.05, what="it"):
     """Polls predicate until it returns something true; fails early if process exits."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -77,6 +82,6 @@ def wait_until(predicate, timeout, process=None, interval=0.05):
         if value:
             return value
         if process is not None and process.poll() is not None:
-            raise AssertionError(f"the program exited with status {process.returncode} while we waited")
+            raise AssertionError(f"the program exited with status {process.returncode} while we waited for {what}")
         time.sleep(interval)
-    raise AssertionError(f"gave up after {timeout} s")
+    raise AssertionError(f"gave up after {timeout} s waiting for {what}")
