@@ -1,8 +1,8 @@
 // A click shows who made the program.
 #include <string>
 
+#include "dialogs/boxes.hpp"
 #include "dialogs/settings.hpp"
-#include "runtime/messagebox.hpp"
 #include "window/form1.hpp"
 
 namespace quenlow {
@@ -12,7 +12,7 @@ runtime::Status Form1::OnClick() {
   const std::u16string text = std::u16string(u"This Program is Created by,") + u"\r\n" + AuthorName + u". " + u"\r\n" +
                               u"e-mail: " + AuthorEmail;
   // The answer is dropped: however the box is closed, nothing follows.
-  self->messageBox(text, runtime::box::Information, u"Quenlow");
+  self->messageBox(text, CreditsStyle, u"Quenlow");
   return runtime::StatusOk;
 }
 

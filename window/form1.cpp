@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "dialogs/boxes.hpp"
+
 namespace quenlow {
 namespace resources {
 extern const std::uint8_t BackgroundJpeg[];
@@ -48,6 +50,7 @@ const runtime::FormDescription& form1Description() {
       .visible = true,
       .timers = Timers,
       .bindings = Bindings,
+      .messageBoxStyles = DialogStyles,
       .create = createForm1,
   };
   return description;

@@ -105,6 +105,9 @@ struct FormDescription {
   bool visible = true;
   std::span<const TimerDescription> timers;
   std::span<const Binding> bindings;
+  // The styles (box flags) of the message boxes its handlers show, so that the
+  // platform can make them ready before the first one is asked for.
+  std::span<const std::uint32_t> messageBoxStyles;
   // Makes the live form, an object of the form's own class.
   std::shared_ptr<Form> (*create)(FormSite& site, const FormDescription& description) = nullptr;
 };

@@ -8,7 +8,7 @@ namespace quenlow::runtime {
 
 int run(const ProjectDescription& project) {
   try {
-    const std::unique_ptr<platform::Platform> platform = platform::createPlatform();
+    const std::unique_ptr<platform::Platform> platform = platform::createPlatform(platform::ProgramInfo{project.name});
     return run(project, *platform);
   } catch (const platform::PlatformError& error) {
     std::cerr << toUtf8(project.name) << ": " << error.what() << std::endl;

@@ -1,18 +1,15 @@
-// Message-box flags and answers: Windows' own values, which every backend maps.
+// The codes a handler uses with message boxes and mouse notifications. They are
+// the platform contract's own (Windows' values), under the runtime's names.
 #pragma once
 
-#include <cstdint>
+#include "platform/platform.hpp"
 
-namespace quenlow::runtime::box {
+namespace quenlow::runtime {
 
-inline constexpr std::uint32_t OkOnly = 0x00;
-inline constexpr std::uint32_t YesNo = 0x04;
-inline constexpr std::uint32_t Critical = 0x10;
-inline constexpr std::uint32_t Question = 0x20;
-inline constexpr std::uint32_t Information = 0x40;
+namespace box = platform::box;
 
-inline constexpr std::int32_t Ok = 1;
-inline constexpr std::int32_t Yes = 6;
-inline constexpr std::int32_t No = 7;
+using platform::LeftButton;
+using platform::MiddleButton;
+using platform::RightButton;
 
-}  // namespace quenlow::runtime::box
+}  // namespace quenlow::runtime

@@ -85,10 +85,12 @@ void Run::start() {
       form_->replaceGeometry(geometry);
       geometryWritten(*form_);
     }
+    showGeometry();
     const bool timerOn = !form_->timers().empty() && form_->timers().front()->enabled();
     state_ = timerOn ? RunState::Opening : RunState::Idle;
     if (description.visible) platform_.showWindow();
     updateTimer();
+    if (state_ == RunState::Idle) openingOver();
   } catch (const RuntimeError& error) {
     untrapped(error);
   }
@@ -100,22 +102,41 @@ void Run::ensureRunning() const {
 
 platform::PixelRect Run::toPixels(const Geometry& geometry) const {
   const double tpp = twipsPerPixel_;
-  const int left = toPixel(geometry.left, tpp, shown_.left);
-  const int top = toPixel(geometry.top, tpp, shown_.top);
+  const int left = toPixel(geometry.left, tpp, held_.left);
+  const int top = toPixel(geometry.top, tpp, held_.top);
   // Edge by edge, so that the centre stays put on screen while the size grows.
-  const int right = toPixel(static_cast<double>(geometry.left) + geometry.width, tpp, shown_.left + shown_.width);
-  const int bottom = toPixel(static_cast<double>(geometry.top) + geometry.height, tpp, shown_.top + shown_.height);
+  const int right = toPixel(static_cast<double>(geometry.left) + geometry.width, tpp, held_.left + held_.width);
+  const int bottom = toPixel(static_cast<double>(geometry.top) + geometry.height, tpp, held_.top + held_.height);
   return platform::PixelRect{left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
 void Run::geometryWritten(Form& form) {
+  // The platform's limits are known at once, so that a read after the write sees
+  // them; the native window follows only in showGeometry().
   const platform::PixelRect wanted = toPixels(form.geometry());
-  if (const auto adjusted = platform_.setWindowGeometry(wanted)) {
-    shown_ = *adjusted;
-    form.replaceGeometry(fromPixels(*adjusted));
+  if (const auto fitted = platform_.fitWindowRect(wanted)) {
+    held_ = *fitted;
+    form.replaceGeometry(fromPixels(*fitted));
   } else {
-    shown_ = wanted;
+    held_ = wanted;
   }
+}
+
+void Run::showGeometry() {
+  // A handler writes the edges one at a time; the native window takes them all at
+  // once, so that no half-done step (the centre off by half a step) ever shows.
+  if (!windowCreated_ || state_ == RunState::Ended || held_ == shown_) return;
+  if (const auto changed = platform_.setWindowGeometry(held_)) {
+    held_ = *changed;
+    form_->replaceGeometry(fromPixels(*changed));
+  }
+  shown_ = held_;
+}
+
+void Run::openingOver() {
+  if (boxesPrepared_ || state_ != RunState::Idle) return;
+  boxesPrepared_ = true;
+  platform_.prepareMessageBoxes(project_.startupForm->messageBoxStyles);
 }
 
 Geometry Run::fromPixels(const platform::PixelRect& rect) const {
@@ -148,6 +169,7 @@ void Run::timerDue() {
   // is dropped here, whatever the backend still had queued.
   if (!timerRunning_) return;
   dispatch(form_->timers().front()->name(), Notification::Timer);
+  openingOver();
 }
 
 void Run::dispatch(std::u16string_view component, Notification notification, MouseArgs args) {
@@ -163,6 +185,7 @@ void Run::dispatch(std::u16string_view component, Notification notification, Mou
     } catch (const RunEnded&) {
       // The run ended while this handler waited in a box; nothing is left to do.
     }
+    showGeometry();
     return;
   }
 }
@@ -230,6 +253,7 @@ void Run::keyEvent(const platform::KeyEvent& event) { input({Deferred::Kind::Key
 
 void Run::geometryChanged(const platform::PixelRect& rect) {
   if (state_ == RunState::Ended || !form_) return;
+  held_ = rect;
   shown_ = rect;
   form_->replaceGeometry(fromPixels(rect));
   dispatch(project_.startupForm->name, Notification::Resize);
@@ -242,6 +266,8 @@ void Run::closeRequested() {
 }
 
 std::int32_t Run::showMessageBox(std::u16string_view text, std::uint32_t flags, std::u16string_view title) {
+  // The box is centred on the window as the handler has left it so far.
+  showGeometry();
   const int answer = platform_.showMessageBox(platform::MessageBoxRequest{text, flags, title});
   // The run may have ended while the box was open (the platform closed it, or a
   // tick raised an error): the handler must not go on to act on the answer.
@@ -257,6 +283,8 @@ void Run::end() {
 
 void Run::untrapped(const RuntimeError& error) {
   if (state_ == RunState::Ended) return;
+  // The window shows what the failed handler wrote before the error, under its box.
+  showGeometry();
   // Nothing is dispatched while the error is shown, not even a tick that comes due.
   stopDispatch(UntrappedErrorExit);
   std::cerr << toUtf8(project_.name) << ": run-time error " << error.number() << ": " << toUtf8(error.description())

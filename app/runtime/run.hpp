@@ -75,6 +75,8 @@ class Run final : private platform::EventSink, private FormSite {
   void stopDispatch(int exitCode);
   void tearDown();
   void updateTimer();
+  void showGeometry();
+  void openingOver();
   platform::PixelRect toPixels(const Geometry& geometry) const;
   Geometry fromPixels(const platform::PixelRect& rect) const;
   MouseArgs toArgs(const platform::MouseEvent& event) const;
@@ -89,7 +91,11 @@ class Run final : private platform::EventSink, private FormSite {
   double twipsPerPixel_ = 15.0;
   bool windowCreated_ = false;
   bool timerRunning_ = false;
+  // The window's rectangle as the held values round to, fitted by the platform, and
+  // what the native window shows; they differ while a handler writes.
+  platform::PixelRect held_{};
   platform::PixelRect shown_{};
+  bool boxesPrepared_ = false;
   // Handlers now on the stack for input notifications.
   int inputDepth_ = 0;
   std::deque<Deferred> deferred_;

@@ -71,6 +71,8 @@ bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+const ProgramInfo Program{u"Quenlow"};
+
 void busyWait(std::chrono::milliseconds duration) {
   const auto end = std::chrono::steady_clock::now() + duration;
   while (std::chrono::steady_clock::now() < end) {
@@ -85,7 +87,7 @@ class QtBackend : public ::testing::Test {
       char pattern[] = "/tmp/quenlow-runtime-XXXXXX";
       if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
     }
-    platform = createPlatform();
+    platform = createPlatform(Program);
     platform->setEventSink(&sink);
   }
   void TearDown() override { platform.reset(); }
@@ -305,13 +307,17 @@ class BoxEvents final : public QObject {
   }
 };
 
-TEST_F(QtBackend, OnceTheTimerStopsABoxIsMadeReadyUnseenAndTheNextOneIsAsBefore) {
+TEST_F(QtBackend, BoxesAskedToBeReadyAreMadeReadyUnseenAndTheNextOneIsAsBefore) {
   openWindow();
-  platform->startTimer(10ms);
-  ASSERT_TRUE(pumpUntil([&] { return sink.ticks >= 2; }));
+  EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Quenlow"));
   BoxEvents events;
   qApp->installEventFilter(&events);
   platform->stopTimer();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(events.polished, 0) << "made ready before the runtime asked";
+  const std::uint32_t styles[] = {box::Information, box::YesNo | box::Question};
+  platform->prepareMessageBoxes(styles);
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   qApp->removeEventFilter(&events);
@@ -340,7 +346,7 @@ class GeometryEvents final : public QObject {
   }
 };
 
-TEST_F(QtBackend, TheWindowStaysUnmappedWithoutAreaAndMovesOncePerHandler) {
+TEST_F(QtBackend, TheWindowStaysUnmappedWithoutAreaAndMovesOncePerRequest) {
   platform->createWindow(WindowSpec{u"Form1", {}, Rgb{}});
   QWindow* window = formWindow();
   ASSERT_NE(window, nullptr);
@@ -354,13 +360,11 @@ TEST_F(QtBackend, TheWindowStaysUnmappedWithoutAreaAndMovesOncePerHandler) {
   QCoreApplication::processEvents();
   EXPECT_FALSE(window->isVisible());
 
-  // A tick writes the four edges one after another; the window moves once, to the last.
+  // A tick's rectangle: the window moves and grows to it in one step, and is mapped.
   GeometryEvents events;
   window->installEventFilter(&events);
-  platform->setWindowGeometry({960, 540, 0, 5});
-  platform->setWindowGeometry({960, 540, 8, 5});
-  platform->setWindowGeometry({956, 540, 8, 5});
   platform->setWindowGeometry({956, 537, 8, 5});
+  EXPECT_EQ(window->geometry(), QRect(956, 537, 8, 5)) << "not applied at once";
   ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->geometry() == QRect(956, 537, 8, 5); }));
   QCoreApplication::processEvents();
   EXPECT_LE(events.count, 2) << "one move and one resize at most";
@@ -374,11 +378,15 @@ TEST_F(QtBackend, TheWindowStaysUnmappedWithoutAreaAndMovesOncePerHandler) {
 }
 
 TEST_F(QtBackend, SizesBeyondWhatX11HoldsAreCutDownAndSaidSo) {
-  openWindow();
-  EXPECT_EQ(platform->setWindowGeometry({10, 20, 300, 200}), std::nullopt);
-  const auto held = platform->setWindowGeometry({-40000, 20, 40000, 70000});
+  QWindow* window = openWindow();
+  ASSERT_NE(window, nullptr);
+  const QRect before = window->geometry();
+  EXPECT_EQ(platform->fitWindowRect({10, 20, 300, 200}), std::nullopt);
+  const auto held = platform->fitWindowRect({-40000, 20, 40000, 70000});
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(*held, (PixelRect{-32767, 20, 32767, 32767}));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(window->geometry(), before) << "asking moved the window";
 }
 
 TEST_F(QtBackend, MovesAndResizesFromOutsideAreReportedAndEchoesAreNot) {
@@ -556,7 +564,7 @@ TEST_F(QtBackend, NothingIsReportedOnceQuitHasBeenCalled) {
   platform->runEventLoop();  // returns at once: quit() came first
 }
 
-TEST_F(QtBackend, ASecondBackendInOneProcessIsRefused) { EXPECT_THROW(createPlatform(), PlatformError); }
+TEST_F(QtBackend, ASecondBackendInOneProcessIsRefused) { EXPECT_THROW(createPlatform(Program), PlatformError); }
 
 TEST(QtBackendStart, WithoutADisplayItSaysSoInOneLineNamingDisplay) {
   for (const char* display : {static_cast<const char*>(nullptr), ":65000"}) {
@@ -568,7 +576,7 @@ TEST(QtBackendStart, WithoutADisplayItSaysSoInOneLineNamingDisplay) {
       unsetenv("DISPLAY");
     }
     try {
-      createPlatform();
+      createPlatform(Program);
       ADD_FAILURE() << "started without a display";
     } catch (const PlatformError& error) {
       const std::string message = error.what();

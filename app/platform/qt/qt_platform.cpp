@@ -4,11 +4,11 @@
 //
 // Implements: the window as a frameless QWindow that Qt never paints (the X server
 // paints it from the picture, see x11.hpp), kept unmapped while it has no area;
-// geometry in device pixels (Qt's own scaling is switched off), applied once per
-// turn of the event loop however many edges a handler wrote, with the echoes of
-// our own requests told apart from moves and resizes from outside; the timer on a
-// timerfd; message boxes (message_box.hpp), the first of them made ready offscreen
-// once the opening is over; mouse and key input with Windows'
+// geometry in device pixels (Qt's own scaling is switched off), applied as the
+// runtime hands it over, with the echoes of our own requests told apart from moves
+// and resizes from outside; the timer on a timerfd; message boxes (message_box.hpp),
+// made ready offscreen when the runtime says the opening is over; mouse and key
+// input with Windows'
 // codes, including the presses and releases that reached the window before a box
 // of ours was mapped, which Qt drops once the box blocks the window (see
 // nativeEvent); closing by the window manager, Alt+F4, SIGTERM, SIGINT, SIGHUP and a
@@ -119,8 +119,8 @@ std::int16_t shiftCode(Qt::KeyboardModifiers modifiers) {
   return code;
 }
 
-// Windows' virtual-key code for a Qt key; Qt's own code for a key Windows has no
-// code for, so that no key goes unreported.
+// Windows' virtual-key code for a Qt key; for a key Windows has no code for, Qt's
+// own above UnmappedKeyBase, so that no key goes unreported or passes for another.
 std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
   if ((modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_9) return 0x60 + (key - Qt::Key_0);
   if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
@@ -153,7 +153,7 @@ std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
   for (const Pair& pair : keys) {
     if (pair.qt == key) return pair.vk;
   }
-  return key;
+  return UnmappedKeyBase + key;
 }
 
 void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
@@ -203,7 +203,7 @@ class NativeFilter final : public QAbstractNativeEventFilter {
 
 class QtPlatform final : public Platform {
  public:
-  QtPlatform();
+  explicit QtPlatform(const ProgramInfo& program);
   ~QtPlatform() override;
   QtPlatform(const QtPlatform&) = delete;
   QtPlatform& operator=(const QtPlatform&) = delete;
@@ -212,10 +212,12 @@ class QtPlatform final : public Platform {
   ScreenInfo screen() const override;
   void createWindow(const WindowSpec& spec) override;
   void destroyWindow() override;
+  std::optional<PixelRect> fitWindowRect(const PixelRect& rect) const override;
   std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override;
   void showWindow() override;
   void startTimer(std::chrono::milliseconds interval) override;
   void stopTimer() override;
+  void prepareMessageBoxes(std::span<const std::uint32_t> styles) override;
   int showMessageBox(const MessageBoxRequest& request) override;
   void runEventLoop() override;
   void quit() override;
@@ -244,15 +246,14 @@ class QtPlatform final : public Platform {
   QPoint origin() const;
   MouseEvent mouseEvent(const QMouseEvent& event, std::int16_t button) const;
   void installNative();
-  void scheduleFlush();
-  void flushGeometry();
+  void applyGeometry();
   void settle();
   void reportOutside(const PixelRect& native);
   void timerReadable();
   void signalReadable();
   bool isOpenBox(xcb_window_t window) const;
   void lookUpBoxAtoms();
-  void warmBoxes();
+  void warmBoxes(const std::vector<std::uint32_t>& styles);
   int runMessageBox(const MessageBoxRequest& request);
   void reportBlocked();
 
@@ -296,6 +297,7 @@ class QtPlatform final : public Platform {
   };
   std::vector<BlockedInput> blockedInput_;
   bool boxesWarm_ = false;
+  std::u16string programName_;
 
   // The window. `doomed_` are windows destroyed while one of their own events may
   // still be on the stack; they are deleted later.
@@ -307,7 +309,6 @@ class QtPlatform final : public Platform {
   bool shown_ = false;
   PixelRect requested_{};
   std::optional<PixelRect> applied_;
-  bool flushQueued_ = false;
   // Native rectangles asked for and not yet seen back, oldest first.
   std::deque<PixelRect> echoes_;
   std::optional<PixelRect> lastSeen_;
@@ -343,7 +344,7 @@ void FormWindow::mouseMoveEvent(QMouseEvent* event) { platform_.mouseMoved(*even
 void FormWindow::keyPressEvent(QKeyEvent* event) { platform_.keyPressed(*event); }
 void FormWindow::keyReleaseEvent(QKeyEvent* event) { platform_.keyReleased(*event); }
 
-QtPlatform::QtPlatform() {
+QtPlatform::QtPlatform(const ProgramInfo& program) : programName_(program.name) {
   if (QCoreApplication::instance() != nullptr) {
     throw PlatformError("a Qt application is already running in this process");
   }
@@ -393,7 +394,8 @@ QtPlatform::QtPlatform() {
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
   previousHandler_ = qInstallMessageHandler(&writeQtMessage);
-  QCoreApplication::setApplicationName(QStringLiteral("Quenlow"));
+  QCoreApplication::setApplicationName(
+      QString::fromUtf16(programName_.data(), static_cast<qsizetype>(programName_.size())));
   app_ = std::make_unique<QApplication>(argc_, argv_);
   probe_.reset();
   // The window is unmapped while it has no area and boxes come and go; neither
@@ -484,7 +486,7 @@ void QtPlatform::surfaceCreated() {
   try {
     installNative();
   } catch (const PlatformError& error) {
-    std::cerr << "Quenlow: " << error.what() << std::endl;
+    std::cerr << program_invocation_short_name << ": " << error.what() << std::endl;
   }
 }
 
@@ -502,32 +504,26 @@ void QtPlatform::destroyWindow() {
   echoes_.clear();
 }
 
-std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
-  PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
-                 std::clamp(rect.top, -CoordinateLimit, CoordinateLimit), std::clamp(rect.width, 0, CoordinateLimit),
-                 std::clamp(rect.height, 0, CoordinateLimit)};
-  requested_ = held;
-  scheduleFlush();
+std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const {
+  const PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
+                       std::clamp(rect.top, -CoordinateLimit, CoordinateLimit),
+                       std::clamp(rect.width, 0, CoordinateLimit), std::clamp(rect.height, 0, CoordinateLimit)};
   if (held == rect) return std::nullopt;
   return held;
 }
 
+std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
+  requested_ = rect;
+  applyGeometry();
+  return std::nullopt;
+}
+
 void QtPlatform::showWindow() {
   shown_ = true;
-  scheduleFlush();
+  applyGeometry();
 }
 
-void QtPlatform::scheduleFlush() {
-  if (flushQueued_ || window_ == nullptr) return;
-  flushQueued_ = true;
-  // A handler writes the four edges one by one; the window moves once, when it
-  // returns, so that no half-done step (the centre off by half a step) ever shows.
-  QMetaObject::invokeMethod(
-      context_.get(), [this] { flushGeometry(); }, Qt::QueuedConnection);
-}
-
-void QtPlatform::flushGeometry() {
-  flushQueued_ = false;
+void QtPlatform::applyGeometry() {
   if (window_ == nullptr) return;
   const bool hasArea = requested_.width > 0 && requested_.height > 0;
   if (hasArea && applied_ != requested_) {
@@ -730,8 +726,13 @@ void QtPlatform::stopTimer() {
   // A tick already due is cancelled with the timer.
   std::uint64_t expiries = 0;
   [[maybe_unused]] const ssize_t ignored = read(timerFd_, &expiries, sizeof expiries);
-  // Nothing moves any more: a good moment to get the first box ready.
-  if (!boxesWarm_) QTimer::singleShot(0, context_.get(), [this] { warmBoxes(); });
+}
+
+void QtPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
+  // After the turn of the loop under way, so that the tick that ended the opening
+  // reaches the screen first.
+  QTimer::singleShot(0, context_.get(),
+                     [this, wanted = std::vector<std::uint32_t>(styles.begin(), styles.end())] { warmBoxes(wanted); });
 }
 
 void QtPlatform::timerReadable() {
@@ -754,7 +755,7 @@ void QtPlatform::lookUpBoxAtoms() {
   }
 }
 
-void QtPlatform::warmBoxes() {
+void QtPlatform::warmBoxes(const std::vector<std::uint32_t>& styles) {
   if (boxesWarm_ || quitting_ || boxRequests_ > 0) return;
   boxesWarm_ = true;
   lookUpBoxAtoms();
@@ -762,11 +763,9 @@ void QtPlatform::warmBoxes() {
   // shape and draw its text, while the user waits for it. A box drawn offscreen
   // now, once for each icon the program asks with, leaves all of that in Qt's
   // caches. Nothing is shown.
-  constexpr std::uint32_t Information = 0x40;
-  constexpr std::uint32_t QuestionYesNo = 0x20 | 0x4;
-  for (const std::uint32_t flags : {Information, QuestionYesNo}) {
+  for (const std::uint32_t flags : styles) {
     const std::unique_ptr<MessageBox> box =
-        MessageBox::make(MessageBoxRequest{u"Quenlow", flags, u"Quenlow"}, nullptr, std::nullopt);
+        MessageBox::make(MessageBoxRequest{programName_, flags, programName_}, nullptr, std::nullopt);
     box->adjustSize();
     static_cast<void>(box->grab());
   }
@@ -795,8 +794,6 @@ int QtPlatform::runMessageBox(const MessageBoxRequest& request) {
     QCoreApplication::processEvents();
     if (quitting_) return 0;
   }
-  // The box is centred on the window where it is about to be.
-  flushGeometry();
   std::optional<QPoint> centre;
   if (window_ != nullptr) {
     centre = origin() + QPoint(requested_.left + requested_.width / 2, requested_.top + requested_.height / 2);
@@ -827,6 +824,8 @@ void QtPlatform::quit() {
 }  // namespace
 }  // namespace qt
 
-std::unique_ptr<Platform> createPlatform() { return std::make_unique<qt::QtPlatform>(); }
+std::unique_ptr<Platform> createPlatform(const ProgramInfo& program) {
+  return std::make_unique<qt::QtPlatform>(program);
+}
 
 }  // namespace quenlow::platform

@@ -26,18 +26,35 @@ void SimPlatform::destroyWindow() {
   windowShown_ = false;
 }
 
+std::optional<PixelRect> SimPlatform::fitWindowRect(const PixelRect& rect) const {
+  PixelRect fitted = rect;
+  bool adjusted = roundToPixels_;
+  if (sizeLimit_) {
+    if (fitted.width > sizeLimit_->first || fitted.height > sizeLimit_->second) adjusted = true;
+    fitted.width = std::min(fitted.width, sizeLimit_->first);
+    fitted.height = std::min(fitted.height, sizeLimit_->second);
+  }
+  if (adjusted) return fitted;
+  return std::nullopt;
+}
+
 std::optional<PixelRect> SimPlatform::setWindowGeometry(const PixelRect& rect) {
   if (!windowExists_) misuse("setWindowGeometry: no window");
   if (rect.width < 0 || rect.height < 0) misuse("setWindowGeometry: a negative size");
-  rect_ = rect;
-  bool adjusted = roundToPixels_;
-  if (sizeLimit_) {
-    if (rect_.width > sizeLimit_->first || rect_.height > sizeLimit_->second) adjusted = true;
-    rect_.width = std::min(rect_.width, sizeLimit_->first);
-    rect_.height = std::min(rect_.height, sizeLimit_->second);
+  if (const auto fitted = fitWindowRect(rect); fitted && *fitted != rect) {
+    misuse("setWindowGeometry: a rectangle the window cannot hold");
   }
-  if (adjusted) return rect_;
+  if (rect == rect_) misuse("setWindowGeometry: the rectangle the window shows already");
+  rect_ = rect;
+  ++nativeMoves_;
   return std::nullopt;
+}
+
+void SimPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
+  if (!windowExists_) misuse("prepareMessageBoxes: no window");
+  if (preparedStyles_) misuse("prepareMessageBoxes: called again");
+  preparedStyles_.emplace(styles.begin(), styles.end());
+  preparedAt_ = now_;
 }
 
 void SimPlatform::showWindow() {

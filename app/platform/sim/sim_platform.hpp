@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -61,8 +62,10 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   ScreenInfo screen() const override { return screen_; }
   void createWindow(const WindowSpec& spec) override;
   void destroyWindow() override;
+  std::optional<PixelRect> fitWindowRect(const PixelRect& rect) const override;
   std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override;
   void showWindow() override;
+  void prepareMessageBoxes(std::span<const std::uint32_t> styles) override;
   void startTimer(std::chrono::milliseconds interval) override;
   void stopTimer() override;
   int showMessageBox(const MessageBoxRequest& request) override;
@@ -124,6 +127,11 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   // On X11 a window with a zero dimension cannot be mapped.
   bool mapped() const { return windowExists_ && windowShown_ && rect_.width > 0 && rect_.height > 0; }
   PixelRect windowRect() const { return rect_; }
+  // How often the native window has been moved or resized.
+  int nativeMoves() const { return nativeMoves_; }
+  // The styles the runtime asked to have ready, once it has, and when.
+  const std::optional<std::vector<std::uint32_t>>& preparedStyles() const { return preparedStyles_; }
+  std::chrono::milliseconds preparedAt() const { return preparedAt_; }
   std::u16string windowTitle() const { return title_; }
   std::size_t pictureSize() const { return pictureSize_; }
   bool timerRunning() const { return interval_.has_value(); }
@@ -152,6 +160,9 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   bool windowExists_ = false;
   bool windowShown_ = false;
   PixelRect rect_{};
+  int nativeMoves_ = 0;
+  std::optional<std::vector<std::uint32_t>> preparedStyles_;
+  std::chrono::milliseconds preparedAt_{};
   std::u16string title_;
   std::size_t pictureSize_ = 0;
 

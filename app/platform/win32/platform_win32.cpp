@@ -34,7 +34,6 @@ namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide strings are UTF-16");
 
-constexpr wchar_t ClassName[] = L"QuenlowForm";
 constexpr UINT_PTR TimerId = 1;
 // The dialog class Windows' message boxes are made of.
 constexpr wchar_t BoxClassName[] = L"#32770";
@@ -43,6 +42,7 @@ std::wstring wide(std::u16string_view text) { return std::wstring(text.begin(), 
 
 struct State {
   HINSTANCE instance = nullptr;
+  std::wstring className;
   bool classRegistered = false;
   bool comInitialised = false;
   EventSink* sink = nullptr;
@@ -81,10 +81,11 @@ LONGLONG counterNow() {
   return now.QuadPart;
 }
 
+LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Our window's state, or null for a window that is not ours.
 State* stateOf(HWND window) {
-  wchar_t name[std::size(ClassName) + 1] = {};
-  if (window == nullptr || GetClassNameW(window, name, static_cast<int>(std::size(name))) == 0 ||
-      std::wcscmp(name, ClassName) != 0) {
+  if (window == nullptr || GetWindowLongPtrW(window, GWLP_WNDPROC) != reinterpret_cast<LONG_PTR>(&windowProcedure)) {
     return nullptr;
   }
   return reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -345,8 +346,9 @@ BOOL CALLBACK endBox(HWND window, LPARAM lParam) {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() {
+  explicit Win32Platform(const ProgramInfo& program) {
     state_.instance = GetModuleHandleW(nullptr);
+    state_.className = wide(program.name) + L"Form";
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     state_.counterFrequency = frequency.QuadPart;
@@ -363,7 +365,7 @@ class Win32Platform final : public Platform {
     windowClass.hInstance = state_.instance;
     windowClass.hIcon = LoadIconW(state_.instance, MAKEINTRESOURCEW(1));
     windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    windowClass.lpszClassName = ClassName;
+    windowClass.lpszClassName = state_.className.c_str();
     if (RegisterClassExW(&windowClass) == 0) {
       cleanUp();
       throw PlatformError("cannot register the window class (error " + std::to_string(GetLastError()) + ")");
@@ -399,8 +401,8 @@ class Win32Platform final : public Platform {
     state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
     const std::wstring title = wide(spec.title);
     state_.known = PixelRect{};
-    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                    state_.instance, &state_);
+    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, state_.className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                    nullptr, nullptr, state_.instance, &state_);
     if (state_.window == nullptr) {
       const DWORD error = GetLastError();
       releaseWindowResources();
@@ -417,6 +419,13 @@ class Win32Platform final : public Platform {
       state_.window = nullptr;
     }
     releaseWindowResources();
+  }
+
+  // Windows holds any rectangle a popup window is given; what it changes anyway is
+  // read back after the move.
+  std::optional<PixelRect> fitWindowRect(const PixelRect& rect) const override {
+    if (rect.width >= 0 && rect.height >= 0) return std::nullopt;
+    return PixelRect{rect.left, rect.top, std::max(rect.width, 0), std::max(rect.height, 0)};
   }
 
   std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override {
@@ -456,6 +465,9 @@ class Win32Platform final : public Platform {
     state_.timerRunning = false;
     releasePeriod(state_);
   }
+
+  // MessageBoxW needs nothing that can be made ready without showing a box.
+  void prepareMessageBoxes(std::span<const std::uint32_t>) override {}
 
   int showMessageBox(const MessageBoxRequest& request) override {
     if (state_.quitting) return 0;
@@ -548,7 +560,7 @@ class Win32Platform final : public Platform {
   void cleanUp() {
     destroyWindow();
     releasePeriod(state_);
-    if (state_.classRegistered) UnregisterClassW(ClassName, state_.instance);
+    if (state_.classRegistered) UnregisterClassW(state_.className.c_str(), state_.instance);
     state_.classRegistered = false;
     if (state_.comInitialised) CoUninitialize();
     state_.comInitialised = false;
@@ -563,6 +575,8 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> createPlatform() { return std::make_unique<Win32Platform>(); }
+std::unique_ptr<Platform> createPlatform(const ProgramInfo& program) {
+  return std::make_unique<Win32Platform>(program);
+}
 
 }  // namespace quenlow::platform

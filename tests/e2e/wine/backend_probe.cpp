@@ -208,7 +208,8 @@ void checkTimerAndBoxes(Platform& platform, HWND window, Sink& sink) {
 
 int main() {
   try {
-    const std::unique_ptr<Platform> platform = createPlatform();
+    // The class name is made from the program name handed down.
+    const std::unique_ptr<Platform> platform = createPlatform(ProgramInfo{u"Quenlow"});
     Sink sink;
     platform->setEventSink(&sink);
     const std::span<const std::uint8_t> picture(quenlow::probe::ProbePicture, quenlow::probe::ProbePictureSize);
