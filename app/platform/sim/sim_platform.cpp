@@ -94,7 +94,7 @@ int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
     answers_.pop_front();
   } else {
     // The default button: Yes for Yes/No (no default-button bits), else the first.
-    answer = (request.flags & 0x0F) == 0x04 ? 6 : 1;
+    answer = (request.flags & box::ButtonsMask) == box::YesNo ? box::Yes : box::Ok;
   }
   --boxesOpen_;
   std::get<BoxRecord>(log_[index]).answer = answer;
