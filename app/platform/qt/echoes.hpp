@@ -1,9 +1,9 @@
 // Tells the echoes of our own geometry requests apart from moves and resizes made
 // from outside (by a window manager or the user through it).
 //
-// Implements: the requests still on their way, which the window's geometry may
-// pass through in any order or skip; a window-manager step seen while some are
-// pending is judged only once they have had time to come back. Does not
+// Implements: the requests still on their way, oldest first, of which the window
+// may skip some and show only a later one; a window-manager step seen while some
+// are pending is judged only once they have had time to come back. Does not
 // implement: making the requests, reading the window's geometry or reporting a
 // change; the backend does those.
 #pragma once
