@@ -6,7 +6,7 @@
 // that keeps the window out of task bars and pagers, which no Qt window flag
 // sets; one line instead of Xlib's several when the display goes away; reading
 // pointer buttons from the X events Qt receives, and the X server's time, for the
-// input that Qt drops while a box is open (see qt_platform.cpp). Does not
+// input that Qt drops while a box is open (see held_input.hpp). Does not
 // implement: anything Qt already does (mapping, geometry, input).
 #pragma once
 

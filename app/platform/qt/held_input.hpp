@@ -1,0 +1,69 @@
+// The window's presses and releases around a box of ours: Qt drops the input of a
+// window that a modal box blocks from the moment the box is shown, but what the
+// user did before the box appeared is still theirs to have handled, in order.
+//
+// Implements: taking the window's button events from Qt while a box is asked for,
+// telling by the X server's time of each whether it came before the box was
+// mapped (a window manager's click-to-focus grab holds presses back, so the order
+// of arrival does not tell), and handing those back as Qt's mouse events once the
+// last box has closed. What came after does nothing, as on a disabled owner on
+// Windows. Does not implement: the boxes, nor what a press means (the backend's
+// mouse path, which takes these like any other); nothing is held on the
+// offscreen platform, which has no X connection.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <QMouseEvent>
+#include <QWindow>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "x11.hpp"
+
+namespace quenlow::platform::qt {
+
+class HeldInput {
+ public:
+  // Whether an X window is one of our open boxes.
+  using IsBox = std::function<bool(xcb_window_t)>;
+  // Takes one event handed back; false when neither it nor any after it is wanted.
+  using Deliver = std::function<bool(const QMouseEvent&)>;
+
+  // Looks up, once, what telling the box's time and the pointer's events apart
+  // needs (round trips); call before a box is asked for.
+  void prepare(xcb_connection_t* connection);
+  // A call of showMessageBox() begins; from the first, input is held.
+  void boxAsked();
+  // Whether a call of showMessageBox() is under way.
+  bool boxUnderWay() const { return requests_ > 0; }
+  // One ends. After the last, the presses and releases made before its box was
+  // mapped go to `deliver`, oldest first.
+  void boxClosed(const Deliver& deliver);
+  // From the native event filter, before Qt sees `event`: true when it is taken
+  // from Qt. `form` is the program's window, if there is one.
+  bool take(const xcb_generic_event_t& event, const QWindow* form, const IsBox& isBox);
+
+ private:
+  struct Held {
+    ButtonEvent event;
+    bool afterMap;  // came in after the map notification
+  };
+
+  xcb_connection_t* connection_ = nullptr;
+  std::uint8_t xinputOpcode_ = 0;
+  xcb_atom_t timeProperty_ = XCB_ATOM_NONE;
+  // Calls of showMessageBox() under way: from the first moment, before the box is
+  // made, until it has closed.
+  int requests_ = 0;
+  // Whether the box of the first of them has been mapped, and the X server's time
+  // just after.
+  bool mapped_ = false;
+  std::optional<std::uint32_t> shownAt_;
+  // Oldest first.
+  std::vector<Held> held_;
+};
+
+}  // namespace quenlow::platform::qt
