@@ -26,11 +26,10 @@ std::u16string lines(std::initializer_list<std::u16string> each, std::u16string_
 const std::u16string Credits = lines(
     {u"This Program is Created by,", std::u16string(AuthorName) + u". ", u"e-mail: " + std::u16string(AuthorEmail)},
     u"\r\n");
-const std::u16string Farewell = lines({u"If any bug found please mail to me.", u"",
-                                       u"email: " + std::u16string(AuthorEmail) + u" and",
-                                       u"web address : " + std::u16string(AuthorWebAddress), u"",
-                                       u"Thank You. Best of Luck"},
-                                      u"\n");
+const std::u16string Farewell =
+    lines({u"If any bug found please mail to me.", u"", u"email: " + std::u16string(AuthorEmail) + u" and",
+           u"web address : " + std::u16string(AuthorWebAddress), u"", u"Thank You. Best of Luck"},
+          u"\n");
 
 class DialogTest : public ProgramTest {
  protected:
@@ -223,14 +222,14 @@ TEST_P(DialogFailureTest, IsUntrappedAndNothingAfterItRuns) {
 const char16_t* const BoxFailed = u"Run-time error '7':\r\n\r\nThe message box could not be shown";
 const char16_t* const NoMemory = u"Run-time error '7':\r\n\r\nOut of memory";
 
-INSTANTIATE_TEST_SUITE_P(
-    Each, DialogFailureTest,
-    ::testing::Values(DialogFailure{"CreditsBox", false, false, false, {u"Quenlow"}, BoxFailed},
-                      DialogFailure{"CreditsText", false, false, true, {}, NoMemory},
-                      DialogFailure{"QuestionBox", true, false, false, {u"Exit"}, BoxFailed},
-                      DialogFailure{"FarewellText", true, true, true, {u"Exit"}, NoMemory},
-                      DialogFailure{"FarewellBox", true, true, false, {u"Exit", u"Thank You"}, BoxFailed}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Each, DialogFailureTest,
+                         ::testing::Values(DialogFailure{"CreditsBox", false, false, false, {u"Quenlow"}, BoxFailed},
+                                           DialogFailure{"CreditsText", false, false, true, {}, NoMemory},
+                                           DialogFailure{"QuestionBox", true, false, false, {u"Exit"}, BoxFailed},
+                                           DialogFailure{"FarewellText", true, true, true, {u"Exit"}, NoMemory},
+                                           DialogFailure{
+                                               "FarewellBox", true, true, false, {u"Exit", u"Thank You"}, BoxFailed}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace quenlow::testing

@@ -146,7 +146,8 @@ TEST_P(StopTest, TheWidthReadBackDecides) {
 INSTANTIATE_TEST_SUITE_P(Widths, StopTest,
                          ::testing::Values(StopCase{"OneStepShort", 10080.0f, false},
                                            StopCase{"HalfATwipShort", 10199.5f, false},
-                                           StopCase{"Exactly", 10200.0f, true}, StopCase{"HalfATwipOver", 10200.5f, true},
+                                           StopCase{"Exactly", 10200.0f, true},
+                                           StopCase{"HalfATwipOver", 10200.5f, true},
                                            StopCase{"FarBeyond", 30000.0f, true},
                                            StopCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), false},
                                            StopCase{"Infinite", std::numeric_limits<float>::infinity(), true}),
@@ -371,7 +372,8 @@ TEST_P(SumTest, TheFloatingPointTestComesBeforeEachWrite) {
   const SumCase& c = GetParam();
   start();
   sim.tick(3);  // 360 x 240 at (14220, 7980)
-  const float nan = c.signalling ? std::numeric_limits<float>::signaling_NaN() : std::numeric_limits<float>::quiet_NaN();
+  const float nan =
+      c.signalling ? std::numeric_limits<float>::signaling_NaN() : std::numeric_limits<float>::quiet_NaN();
   write(c.write, nan);
   // In the tick's order: the value before the tick and its step.
   struct Sum {
@@ -399,9 +401,8 @@ TEST_P(SumTest, TheFloatingPointTestComesBeforeEachWrite) {
   }
   if (c.signalling) {
     // The read of the faulty value is the tick's last call: its write never came.
-    const Member read = std::find_if(std::begin(sums), std::end(sums), [&](const Sum& sum) {
-                          return sum.write == c.write;
-                        })->read;
+    const Member read =
+        std::find_if(std::begin(sums), std::end(sums), [&](const Sum& sum) { return sum.write == c.write; })->read;
     EXPECT_EQ(sim.calls().back().member, read);
     ASSERT_EQ(sim.boxes().size(), 1u);
     EXPECT_EQ(sim.boxes()[0].text, u"Run-time error '5':\r\n\r\nInvalid floating-point operation")
