@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <new>
 #include <string>
 
 #include "runtime/messagebox.hpp"
@@ -92,7 +93,7 @@ void Run::start() {
     updateTimer();
     if (state_ == RunState::Idle) openingOver();
   } catch (const RuntimeError& error) {
-    untrapped(error);
+    untrapped(error.number(), error.description());
   }
 }
 
@@ -181,9 +182,16 @@ void Run::dispatch(std::u16string_view component, Notification notification, Mou
       const Status status = binding.handler(*form, args);
       if (failed(status)) throw RuntimeError(errorNumber(status), u"A handler of " + form->name() + u" failed");
     } catch (const RuntimeError& error) {
-      untrapped(error);
+      untrapped(error.number(), error.description());
     } catch (const RunEnded&) {
       // The run ended while this handler waited in a box; nothing is left to do.
+    } catch (const std::bad_alloc&) {
+      // Nothing is built for this one: memory has just run out.
+      untrapped(error::OutOfMemory, error::OutOfMemoryText);
+    } catch (...) {
+      // Whatever else leaves a handler is untrapped too; it must not end the process
+      // by std::terminate, without a word and with the window left to the system.
+      untrapped(error::Internal, error::InternalText);
     }
     showGeometry();
     return;
@@ -223,9 +231,11 @@ void Run::handleInput(const Deferred& event) {
       dispatch(name, Notification::MouseDown, toArgs(event.mouse));
       break;
     case Deferred::Kind::DoubleClick:
-      // The second press of a double click makes no click of its own.
+      // The second press of a double click is a press like any other, and the double
+      // click comes with it; it makes no click of its own.
       clickable_ = static_cast<std::int16_t>(clickable_ & ~bit);
-      dispatch(name, Notification::DoubleClick);
+      dispatch(name, Notification::MouseDown, toArgs(event.mouse));
+      if (state_ != RunState::Ended) dispatch(name, Notification::DoubleClick);
       break;
     case Deferred::Kind::Release: {
       const bool click = bit == platform::LeftButton && (clickable_ & bit) != 0 && inside(event.mouse);
@@ -281,16 +291,21 @@ void Run::end() {
   tearDown();
 }
 
-void Run::untrapped(const RuntimeError& error) {
+void Run::untrapped(int number, std::u16string_view description) {
   if (state_ == RunState::Ended) return;
   // The window shows what the failed handler wrote before the error, under its box.
   showGeometry();
   // Nothing is dispatched while the error is shown, not even a tick that comes due.
   stopDispatch(UntrappedErrorExit);
-  std::cerr << toUtf8(project_.name) << ": run-time error " << error.number() << ": " << toUtf8(error.description())
-            << std::endl;
-  const std::u16string text = u"Run-time error '" + decimal(error.number()) + u"':\r\n\r\n" + error.description();
-  platform_.showMessageBox(platform::MessageBoxRequest{text, box::Critical, project_.name});
+  try {
+    std::cerr << toUtf8(project_.name) << ": run-time error " << number << ": " << toUtf8(description) << std::endl;
+    const std::u16string text = u"Run-time error '" + decimal(number) + u"':\r\n\r\n" + std::u16string(description);
+    platform_.showMessageBox(platform::MessageBoxRequest{text, box::Critical, project_.name});
+  } catch (const std::bad_alloc&) {
+    // Memory ran out again while the error was being told: the line without the
+    // names, and the run still ends with the error's status.
+    std::cerr << "run-time error " << number << '\n';
+  }
   tearDown();
 }
 

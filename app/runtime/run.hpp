@@ -71,7 +71,9 @@ class Run final : private platform::EventSink, private FormSite {
   void input(const Deferred& event);
   void handleInput(const Deferred& event);
   void dispatch(std::u16string_view component, Notification notification, MouseArgs args = {});
-  void untrapped(const RuntimeError& error);
+  // The untrapped-error policy: the stderr line, the critical box, the end with
+  // UntrappedErrorExit. Takes a view so that out of memory needs nothing built.
+  void untrapped(int number, std::u16string_view description);
   void stopDispatch(int exitCode);
   void tearDown();
   void updateTimer();

@@ -47,8 +47,14 @@ int errorNumber(Status status);
 namespace error {
 inline constexpr int InvalidOperation = 5;
 inline constexpr int Overflow = 6;
+inline constexpr int OutOfMemory = 7;
+inline constexpr std::u16string_view OutOfMemoryText = u"Out of memory";
+// A box the system cannot show is, there, a lack of memory or resources.
+inline constexpr int MessageBoxFailed = OutOfMemory;
 inline constexpr int DivisionByZero = 11;
-inline constexpr int MessageBoxFailed = 7;
+// Any other failure that leaves a handler.
+inline constexpr int Internal = 51;
+inline constexpr std::u16string_view InternalText = u"Internal error";
 }  // namespace error
 
 class Object;

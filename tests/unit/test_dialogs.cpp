@@ -1,16 +1,35 @@
 // The credits box, the exit question and the farewell, on the simulated platform.
 #include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "dialogs/settings.hpp"
+#include "failing_allocator.hpp"
 #include "program_fixture.hpp"
+#include "runtime/messagebox.hpp"
 
 namespace quenlow::testing {
 namespace {
 
-const std::u16string Credits = u"This Program is Created by,\r\nRobin Example. \r\ne-mail: robin@example.org";
+std::u16string lines(std::initializer_list<std::u16string> each, std::u16string_view breakWith) {
+  std::u16string text;
+  for (const std::u16string& line : each) {
+    if (&line != each.begin()) text += breakWith;
+    text += line;
+  }
+  return text;
+}
+
+// Whatever the settings hold, they go in unchanged: three lines broken by CR LF, and
+// six broken by LF alone, the second and the fifth empty, no break at either end.
+const std::u16string Credits = lines(
+    {u"This Program is Created by,", std::u16string(AuthorName) + u". ", u"e-mail: " + std::u16string(AuthorEmail)},
+    u"\r\n");
 const std::u16string Farewell =
-    u"If any bug found please mail to me.\n\nemail: robin@example.org and\n"
-    u"web address : https://www.example.org/quenlow\n\nThank You. Best of Luck";
+    lines({u"If any bug found please mail to me.", u"", u"email: " + std::u16string(AuthorEmail) + u" and",
+           u"web address : " + std::u16string(AuthorWebAddress), u"", u"Thank You. Best of Luck"},
+          u"\n");
 
 class DialogTest : public ProgramTest {
  protected:
@@ -19,13 +38,6 @@ class DialogTest : public ProgramTest {
     sim.tick(85);
   }
 };
-
-TEST_F(DialogTest, TheSettingsAreTheOnesTheTextsAreCheckedAgainst) {
-  // The expected texts above spell the settings out; this ties them together.
-  EXPECT_EQ(std::u16string(AuthorName), u"Robin Example");
-  EXPECT_EQ(std::u16string(AuthorEmail), u"robin@example.org");
-  EXPECT_EQ(std::u16string(AuthorWebAddress), u"https://www.example.org/quenlow");
-}
 
 TEST_F(DialogTest, AClickShowsTheCreditsEveryTime) {
   sim.clearLog();
@@ -44,24 +56,6 @@ TEST_F(DialogTest, AClickShowsTheCreditsEveryTime) {
   EXPECT_TRUE(sim.calls().empty());
   EXPECT_EQ(geometry().width, 10200.0f);
   EXPECT_EQ(run->state(), RunState::Idle);
-}
-
-TEST_F(DialogTest, TheCreditsHaveThreeLinesBrokenByCrLf) {
-  sim.click();
-  const std::u16string text = sim.boxes().at(0).text;
-  std::size_t lines = 1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == u'\n') {
-      ++lines;
-      EXPECT_TRUE(i > 0 && text[i - 1] == u'\r') << "bare LF at " << i;
-    }
-    if (text[i] == u'\r') {
-      EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == u'\n');
-    }
-  }
-  EXPECT_EQ(lines, 3u);
-  EXPECT_NE(text.find(u". \r\n"), std::u16string::npos);
-  EXPECT_NE(text.back(), u'\n');
 }
 
 struct ButtonCase {
@@ -107,7 +101,11 @@ TEST_F(DialogTest, NoLeavesTheProgramRunningAndTheNextPressAsksAgain) {
   EXPECT_TRUE(sim.windowExists());
   sim.answer(7);
   sim.press(2);
-  EXPECT_EQ(sim.boxes().size(), 2u);
+  // At once again, within the double-click time: that press asks too.
+  sim.answer(7);
+  sim.secondPress(2);
+  EXPECT_EQ(sim.boxes().size(), 3u);
+  for (const auto& box : sim.boxes()) EXPECT_EQ(box.title, u"Exit");
   EXPECT_EQ(run->state(), RunState::Idle);
 }
 
@@ -133,30 +131,17 @@ TEST_F(DialogTest, YesShowsTheFarewellAndEndsOnlyWhenItIsClosed) {
   EXPECT_TRUE(sim.quitCalled());
 }
 
-TEST_F(DialogTest, TheFarewellHasSixLinesBrokenByLfAlone) {
-  sim.answer(6);
-  sim.answer(1);
-  sim.press(2);
-  const std::u16string text = sim.boxes().at(1).text;
-  EXPECT_EQ(text.find(u'\r'), std::u16string::npos);
-  std::vector<std::u16string> lines{u""};
-  for (const char16_t c : text) {
-    if (c == u'\n') lines.emplace_back();
-    else lines.back() += c;
-  }
-  ASSERT_EQ(lines.size(), 6u);
-  EXPECT_TRUE(lines[1].empty());
-  EXPECT_TRUE(lines[4].empty());
-  EXPECT_EQ(lines[5], u"Thank You. Best of Luck");
-}
-
 TEST_F(DialogTest, AnyAnswerButYesEndsNothing) {
-  for (const int answer : {1, 2, 3, 4, 5, 7, 0x106}) {
+  // 0x106 and 0x10006 are 6 in their low byte and low word: the whole answer is compared.
+  const std::vector<int> answers{1, 2, 3, 4, 5, 7, 0x106, 0x10006, -1};
+  for (const int answer : answers) {
     sim.answer(answer);
     sim.press(2);
   }
   EXPECT_EQ(run->state(), RunState::Idle);
-  EXPECT_EQ(sim.boxes().size(), 7u);
+  const auto boxes = sim.boxes();
+  ASSERT_EQ(boxes.size(), answers.size());
+  for (const auto& box : boxes) EXPECT_EQ(box.title, u"Exit");
 }
 
 TEST(ExitWhileOpeningTest, YesEndsTheRunWithNoTickAfter) {
@@ -164,7 +149,6 @@ TEST(ExitWhileOpeningTest, YesEndsTheRunWithNoTickAfter) {
   runtime::Run opening(project(), fresh, &fresh);
   opening.start();
   fresh.tick(20);
-  fresh.answer(6);
   // A tick comes due while the farewell is open and is handled; none after the end.
   fresh.onBox([&](const platform::sim::BoxRecord& box) {
     if (box.title == u"Thank You") fresh.advance(10ms);
@@ -181,15 +165,71 @@ TEST(ExitWhileOpeningTest, YesEndsTheRunWithNoTickAfter) {
   EXPECT_TRUE(fresh.misuse().empty());
 }
 
-TEST_F(DialogTest, AFailedBoxIsAnUntrappedErrorAndTheFarewellIsNotReached) {
-  sim.failNextBox();
-  sim.press(2);
+// A failure in a dialog handler, a box that cannot be shown or memory that runs out
+// while a text is joined, is untrapped: the handler stops there, its error is shown
+// and the run ends with it. After a failed farewell the program's own end never comes.
+struct DialogFailure {
+  const char* name;
+  bool right;  // the right button's press, answered Yes; else a click
+  bool inFarewell;  // else in the first box's handler step
+  bool outOfMemory;  // else the box fails
+  std::vector<std::u16string> titles;  // of the program's boxes, failed ones included
+  const char16_t* error;
+};
+
+void PrintTo(const DialogFailure& c, std::ostream* os) { *os << c.name; }
+
+class DialogFailureTest : public DialogTest, public ::testing::WithParamInterface<DialogFailure> {};
+
+TEST_P(DialogFailureTest, IsUntrappedAndNothingAfterItRuns) {
+  const DialogFailure& c = GetParam();
+  sim.clearLog();
+  const auto fail = [&] {
+    if (c.outOfMemory) {
+      failNextAllocation();
+    } else {
+      sim.failNextBox();
+    }
+  };
+  sim.onBox([&](const platform::sim::BoxRecord& box) {
+    if (box.title == u"Exit" && c.inFarewell) fail();
+    return box.title == u"Exit" ? 6 : 1;
+  });
+  const long refsBefore = run->formUseCount();
+  ::testing::internal::CaptureStderr();
+  if (c.right) {
+    if (!c.inFarewell) fail();
+    sim.press(2);
+  } else {
+    // Armed after the press, whose handler does nothing for the left button.
+    sim.press(1);
+    fail();
+    sim.release(1);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const auto boxes = sim.boxes();
-  ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0].title, u"Exit");
-  EXPECT_EQ(boxes[1].flags, 16u);
+  ASSERT_EQ(boxes.size(), c.titles.size() + 1);
+  for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(boxes[i].title, c.titles[i]);
+  EXPECT_EQ(boxes.back().text, c.error) << show(boxes.back().text);
+  EXPECT_EQ(boxes.back().flags, runtime::box::Critical);
+  EXPECT_EQ(err.rfind("Quenlow: run-time error 7: ", 0), 0u) << err;
+  EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_FALSE(sim.windowExists());
+  EXPECT_EQ(run->formUseCount(), refsBefore);
 }
+
+const char16_t* const BoxFailed = u"Run-time error '7':\r\n\r\nThe message box could not be shown";
+const char16_t* const NoMemory = u"Run-time error '7':\r\n\r\nOut of memory";
+
+INSTANTIATE_TEST_SUITE_P(Each, DialogFailureTest,
+                         ::testing::Values(DialogFailure{"CreditsBox", false, false, false, {u"Quenlow"}, BoxFailed},
+                                           DialogFailure{"CreditsText", false, false, true, {}, NoMemory},
+                                           DialogFailure{"QuestionBox", true, false, false, {u"Exit"}, BoxFailed},
+                                           DialogFailure{"FarewellText", true, true, true, {u"Exit"}, NoMemory},
+                                           DialogFailure{
+                                               "FarewellBox", true, true, false, {u"Exit", u"Thank You"}, BoxFailed}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
 }  // namespace quenlow::testing

@@ -1,6 +1,10 @@
 // The opening: the load handler and the tick handler on the simulated platform.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_fixture.hpp"
@@ -12,6 +16,12 @@ using runtime::RuntimeError;
 using runtime::Status;
 
 constexpr Status Failure = static_cast<Status>(0x800A0001);
+
+// The box of an untrapped failed call: the member, the object and the interface.
+std::u16string failedCallText(Member member, std::u16string_view object, std::u16string_view interface) {
+  return u"Run-time error '1':\r\n\r\nMethod '" + std::u16string(runtime::memberName(member)) + u"' of object '" +
+         std::u16string(object) + u"' (interface " + std::u16string(interface) + u") failed: 0x800A0001";
+}
 
 std::vector<Member> members(const std::vector<platform::sim::CallRecord>& calls) {
   std::vector<Member> out;
@@ -103,10 +113,11 @@ TEST_F(OpeningTest, LateTicksCoalesceAndEachStillTakesOneStep) {
   EXPECT_EQ(sim.ticksDelivered(), 2);
 }
 
-// The stop test is "at least": what decides it is the width read back.
+// The stop test is "at least": what decides it is the width read back at the end of
+// the tick, one step more than the width before it.
 struct StopCase {
   const char* name;
-  float widthBeforeTick;
+  float widthReadBack;
   bool stops;
 };
 
@@ -116,16 +127,28 @@ class StopTest : public OpeningTest, public ::testing::WithParamInterface<StopCa
 
 TEST_P(StopTest, TheWidthReadBackDecides) {
   start();
-  write(Member::SetWidth, GetParam().widthBeforeTick);
+  write(Member::SetWidth, GetParam().widthReadBack - 120.0f);
+  sim.clearLog();
   sim.tick();
+  const auto calls = sim.calls();
+  ASSERT_GE(calls.size(), 9u);
+  const platform::sim::CallRecord& readBack = calls[8];
+  ASSERT_EQ(readBack.member, Member::GetWidth);
+  if (std::isnan(GetParam().widthReadBack)) {
+    ASSERT_TRUE(std::isnan(readBack.value));
+  } else {
+    ASSERT_EQ(readBack.value, GetParam().widthReadBack);
+  }
   EXPECT_EQ(timerEnabled(), !GetParam().stops);
   EXPECT_EQ(sim.timerRunning(), !GetParam().stops);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, StopTest,
-                         ::testing::Values(StopCase{"OneStepShort", 9960.0f, false},
-                                           StopCase{"LandsExactly", 10080.0f, true},
-                                           StopCase{"JustOver", 10080.5f, true}, StopCase{"FarBeyond", 30000.0f, true},
+                         ::testing::Values(StopCase{"OneStepShort", 10080.0f, false},
+                                           StopCase{"HalfATwipShort", 10199.5f, false},
+                                           StopCase{"Exactly", 10200.0f, true},
+                                           StopCase{"HalfATwipOver", 10200.5f, true},
+                                           StopCase{"FarBeyond", 30000.0f, true},
                                            StopCase{"NotANumber", std::numeric_limits<float>::quiet_NaN(), false},
                                            StopCase{"Infinite", std::numeric_limits<float>::infinity(), true}),
                          [](const auto& c) { return std::string(c.param.name); });
@@ -251,8 +274,7 @@ TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].flags, 16u);
   EXPECT_EQ(boxes[0].title, u"Quenlow");
-  EXPECT_NE(boxes[0].text.find(runtime::memberName(c.member)), std::u16string::npos) << show(boxes[0].text);
-  EXPECT_NE(boxes[0].text.find(u"Form1"), std::u16string::npos);
+  EXPECT_EQ(boxes[0].text, failedCallText(c.member, u"Form1", u"Form")) << show(boxes[0].text);
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
   EXPECT_FALSE(sim.windowExists());
@@ -277,8 +299,7 @@ TEST_F(OpeningTest, AFailedEnabledWriteNamesTheTimer) {
   EXPECT_TRUE(timerEnabled());
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].text.find(u"Timer1"), std::u16string::npos) << show(boxes[0].text);
-  EXPECT_NE(boxes[0].text.find(u"Enabled"), std::u16string::npos);
+  EXPECT_EQ(boxes[0].text, failedCallText(Member::SetEnabled, u"Timer1", u"Timer")) << show(boxes[0].text);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
   // The run ended with the error: no tick comes after it.
   EXPECT_EQ(sim.ticksDelivered(), 85);
@@ -304,7 +325,7 @@ TEST_P(LoadFailureTest, StopsTheLoadAtTheFailedWriteAndNeverShowsTheWindow) {
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
   ASSERT_EQ(sim.boxes().size(), 1u);
-  EXPECT_NE(sim.boxes()[0].text.find(runtime::memberName(GetParam().member)), std::u16string::npos);
+  EXPECT_EQ(sim.boxes()[0].text, failedCallText(GetParam().member, u"Form1", u"Form")) << show(sim.boxes()[0].text);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWrite, LoadFailureTest,
@@ -333,32 +354,72 @@ TEST(RuntimeErrorTest, AFailedCallNamesItsObjectInterfaceAndMember) {
   EXPECT_NO_THROW(runtime::checkStatus(1, *run.form(), runtime::Interface::Form, Member::GetLeft));
 }
 
-TEST_F(OpeningTest, ASignallingNaNTripsTheFloatingPointTestAndIsNotWritten) {
-  start();
-  sim.tick(3);
-  write(Member::SetLeft, std::numeric_limits<float>::signaling_NaN());
-  sim.tick();
-  // Height and width were written; the left failed the test, so neither it nor the
-  // top changed.
-  EXPECT_EQ(geometry().height, 320.0f);
-  EXPECT_EQ(geometry().width, 480.0f);
-  EXPECT_TRUE(std::isnan(geometry().left));
-  EXPECT_EQ(geometry().top, 8100.0f - 120.0f);
-  ASSERT_EQ(sim.boxes().size(), 1u);
-  EXPECT_NE(sim.boxes()[0].text.find(u"Invalid floating-point operation"), std::u16string::npos)
-      << show(sim.boxes()[0].text);
-  EXPECT_EQ(sim.calls().back().member, Member::GetLeft);
+// The floating-point test before each of the four writes of a tick: a value read
+// back that makes its sum an invalid operation (a signalling NaN) is not written, and
+// nothing after it in that tick happens; a quiet NaN passes.
+struct SumCase {
+  Member write;
+  bool signalling;
+};
+
+void PrintTo(const SumCase& c, std::ostream* os) {
+  *os << runtime::toUtf8(runtime::memberName(c.write)) << (c.signalling ? " signalling" : " quiet");
 }
 
-TEST_F(OpeningTest, AQuietNaNPassesTheTest) {
+class SumTest : public OpeningTest, public ::testing::WithParamInterface<SumCase> {};
+
+TEST_P(SumTest, TheFloatingPointTestComesBeforeEachWrite) {
+  const SumCase& c = GetParam();
   start();
-  write(Member::SetHeight, std::numeric_limits<float>::quiet_NaN());
-  sim.tick(2);
-  EXPECT_TRUE(std::isnan(geometry().height));
-  EXPECT_EQ(geometry().width, 240.0f);
-  EXPECT_EQ(run->state(), RunState::Opening);
-  EXPECT_TRUE(sim.boxes().empty());
+  sim.tick(3);  // 360 x 240 at (14220, 7980)
+  const float nan =
+      c.signalling ? std::numeric_limits<float>::signaling_NaN() : std::numeric_limits<float>::quiet_NaN();
+  write(c.write, nan);
+  // In the tick's order: the value before the tick and its step.
+  struct Sum {
+    Member write, read;
+    float before, step;
+    float runtime::Geometry::*held;
+  };
+  const Sum sums[] = {{Member::SetHeight, Member::GetHeight, 240, 80, &runtime::Geometry::height},
+                      {Member::SetWidth, Member::GetWidth, 360, 120, &runtime::Geometry::width},
+                      {Member::SetLeft, Member::GetLeft, 14220, -60, &runtime::Geometry::left},
+                      {Member::SetTop, Member::GetTop, 7980, -40, &runtime::Geometry::top}};
+  sim.clearLog();
+  sim.tick();
+  bool reached = false;
+  for (const Sum& sum : sums) {
+    const float held = geometry().*(sum.held);
+    if (sum.write == c.write) {
+      reached = true;
+      EXPECT_TRUE(std::isnan(held)) << runtime::toUtf8(runtime::memberName(sum.write));
+    } else if (reached && c.signalling) {
+      EXPECT_EQ(held, sum.before) << runtime::toUtf8(runtime::memberName(sum.write)) << " written after the fault";
+    } else {
+      EXPECT_EQ(held, sum.before + sum.step) << runtime::toUtf8(runtime::memberName(sum.write));
+    }
+  }
+  if (c.signalling) {
+    // The read of the faulty value is the tick's last call: its write never came.
+    const Member read =
+        std::find_if(std::begin(sums), std::end(sums), [&](const Sum& sum) { return sum.write == c.write; })->read;
+    EXPECT_EQ(sim.calls().back().member, read);
+    ASSERT_EQ(sim.boxes().size(), 1u);
+    EXPECT_EQ(sim.boxes()[0].text, u"Run-time error '5':\r\n\r\nInvalid floating-point operation")
+        << show(sim.boxes()[0].text);
+    EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  } else {
+    EXPECT_EQ(sim.calls().size(), 9u);
+    EXPECT_TRUE(sim.boxes().empty());
+    EXPECT_EQ(run->state(), RunState::Opening);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(FourSums, SumTest,
+                         ::testing::Values(SumCase{Member::SetHeight, true}, SumCase{Member::SetWidth, true},
+                                           SumCase{Member::SetLeft, true}, SumCase{Member::SetTop, true},
+                                           SumCase{Member::SetHeight, false}, SumCase{Member::SetWidth, false},
+                                           SumCase{Member::SetLeft, false}, SumCase{Member::SetTop, false}));
 
 }  // namespace
 }  // namespace quenlow::testing

@@ -4,6 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "program_fixture.hpp"
@@ -32,6 +35,7 @@ class Probe final : public runtime::Form {
   Status OnClick() {
     const auto self = hold();
     ++clicks;
+    order += 'C';
     refsInHandler = self.use_count();
     if (boxOnClick) messageBox(u"probe", runtime::box::OkOnly, u"Probe");
     continuedAfterBox = true;
@@ -39,13 +43,19 @@ class Probe final : public runtime::Form {
   }
   Status OnMouseDown(std::int16_t& button, std::int16_t&, float& x, float& y) {
     downs.push_back(button);
+    order += 'D';
     lastX = x;
     lastY = y;
+    if (endOnDown) endRun();
     return downStatus;
+  }
+  Status OnDoubleClick() {
+    order += '2';
+    return 0;
   }
   Status OnTick() {
     ++ticks;
-    if (failTick) throw RuntimeError(runtime::error::Overflow, u"Overflow");
+    if (tickFailure != nullptr) tickFailure();
     return 0;
   }
 
@@ -54,12 +64,16 @@ class Probe final : public runtime::Form {
   bool shownDuringLoad = true;
   bool boxOnClick = true;
   bool continuedAfterBox = false;
-  bool failTick = false;
+  bool endOnDown = false;
+  // What leaves the tick handler, if anything.
+  void (*tickFailure)() = nullptr;
   Status downStatus = 0;
   int clicks = 0;
   int ticks = 0;
   long refsInHandler = 0;
   std::vector<std::int16_t> downs;
+  // D a press, C a click, 2 a double click, in the order they ran.
+  std::string order;
   float lastX = 0, lastY = 0;
 };
 
@@ -68,6 +82,7 @@ constexpr runtime::Binding ProbeBindings[] = {
     runtime::bind<&Probe::OnLoad>(u"Probe", Notification::Load),
     runtime::bind<&Probe::OnClick>(u"Probe", Notification::Click),
     runtime::bind<&Probe::OnMouseDown>(u"Probe", Notification::MouseDown),
+    runtime::bind<&Probe::OnDoubleClick>(u"Probe", Notification::DoubleClick),
     runtime::bind<&Probe::OnTick>(u"Ticker", Notification::Timer),
 };
 constexpr std::uint8_t TinyJpeg[] = {0xFF, 0xD8, 0xFF, 0xD9};
@@ -152,8 +167,37 @@ TEST_F(RuntimeTest, AClickIsALeftPressAndReleaseOverTheWindow) {
   EXPECT_EQ(probe->clicks, 0);
   sim.click(99, 99);
   EXPECT_EQ(probe->clicks, 1);
-  sim.doubleClick(1);  // the second press of a double click makes no click
-  EXPECT_EQ(probe->clicks, 2);
+}
+
+TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
+  probe->boxOnClick = false;
+  // The second press makes no click of its own; its double click comes after it.
+  sim.doubleClick(1);
+  EXPECT_EQ(probe->order, "DCD2");
+  sim.doubleClick(2, 3, 4);
+  EXPECT_EQ(probe->order, "DCD2DD2");
+  EXPECT_EQ(probe->downs, (std::vector<std::int16_t>{1, 1, 2, 2}));
+  EXPECT_EQ(probe->lastX, 45.0f);
+  EXPECT_EQ(probe->lastY, 60.0f);
+
+  // One that comes while a box is open waits for the box's handler, like any press.
+  probe->boxOnClick = true;
+  probe->order.clear();
+  sim.onBox([&](const auto&) {
+    sim.secondPress(2);
+    EXPECT_EQ(probe->order, "DC") << "input ran inside the box";
+    return 1;
+  });
+  sim.click();
+  EXPECT_EQ(probe->order, "DCD2");
+
+  // A press that ends the run is the last thing handled: no double click after it.
+  probe->order.clear();
+  probe->endOnDown = true;
+  sim.secondPress(2);
+  EXPECT_EQ(probe->order, "D");
+  EXPECT_EQ(run->state(), RunState::Ended);
+  EXPECT_EQ(run->exitCode(), 0);
 }
 
 TEST_F(RuntimeTest, TheHandlerHoldsTheWindowWhileItRunsAndGivesItBack) {
@@ -161,7 +205,7 @@ TEST_F(RuntimeTest, TheHandlerHoldsTheWindowWhileItRunsAndGivesItBack) {
   sim.click();
   EXPECT_GT(probe->refsInHandler, before);
   EXPECT_EQ(run->formUseCount(), before);
-  probe->failTick = true;
+  probe->tickFailure = [] { throw RuntimeError(runtime::error::Overflow, u"Overflow"); };
   sim.tick();
   EXPECT_EQ(run->formUseCount(), before);
 }
@@ -193,7 +237,7 @@ TEST_F(RuntimeTest, ClosedWhileABoxIsOpenTheHandlerDoesNotGoOn) {
 }
 
 TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
-  probe->failTick = true;
+  probe->tickFailure = [] { throw RuntimeError(runtime::error::Overflow, u"Overflow"); };
   sim.onBox([&](const platform::sim::BoxRecord& box) {
     if (box.title == u"Probe") sim.advance(10ms);
     return 1;
@@ -221,6 +265,54 @@ TEST_F(RuntimeTest, AHandlerReturningAFailureIsAnUntrappedError) {
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
 }
 
+// Whatever leaves a handler goes to the untrapped-error policy: out of memory with its
+// own number, anything that is not a run-time error with a general one.
+struct Escape {
+  const char* name;
+  void (*raise)();
+  const char* line;  // on stderr
+  const char16_t* text;  // in the box
+};
+
+void PrintTo(const Escape& c, std::ostream* os) { *os << c.name; }
+
+class EscapeTest : public RuntimeTest, public ::testing::WithParamInterface<Escape> {};
+
+TEST_P(EscapeTest, IsShownAndEndsTheRunWithStatusOne) {
+  probe->tickFailure = GetParam().raise;
+  const long refsBefore = run->formUseCount();
+  ::testing::internal::CaptureStderr();
+  sim.tick();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().line);
+  const auto boxes = sim.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, GetParam().text) << show(boxes[0].text);
+  EXPECT_EQ(boxes[0].flags, runtime::box::Critical);
+  EXPECT_EQ(boxes[0].title, u"Probe");
+  EXPECT_EQ(run->state(), RunState::Ended);
+  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_FALSE(sim.windowExists());
+  EXPECT_TRUE(sim.quitCalled());
+  EXPECT_EQ(run->formUseCount(), refsBefore);
+  sim.advance(100ms);
+  sim.click();
+  EXPECT_EQ(probe->ticks, 1);
+  EXPECT_EQ(probe->clicks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FromATick, EscapeTest,
+    ::testing::Values(Escape{"RuntimeError", [] { throw RuntimeError(runtime::error::Overflow, u"Overflow"); },
+                             "Probe: run-time error 6: Overflow\n", u"Run-time error '6':\r\n\r\nOverflow"},
+                      Escape{"OutOfMemory", [] { throw std::bad_alloc(); }, "Probe: run-time error 7: Out of memory\n",
+                             u"Run-time error '7':\r\n\r\nOut of memory"},
+                      Escape{"StandardException", [] { throw std::length_error("basic_string::_M_create"); },
+                             "Probe: run-time error 51: Internal error\n",
+                             u"Run-time error '51':\r\n\r\nInternal error"},
+                      Escape{"AnythingElse", [] { throw 42; }, "Probe: run-time error 51: Internal error\n",
+                             u"Run-time error '51':\r\n\r\nInternal error"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 TEST_F(RuntimeTest, NoTickIsHandledAfterTheTimerIsSwitchedOff) {
   sim.tick(2);
   ASSERT_EQ(probe->timers().front()->setEnabled(false), 0);
@@ -229,6 +321,70 @@ TEST_F(RuntimeTest, NoTickIsHandledAfterTheTimerIsSwitchedOff) {
   sim.advance(100ms);
   EXPECT_EQ(probe->ticks, 2);
 }
+
+// Sees, at each member call of the program's handlers, how many references the
+// window has.
+class UseCounter final : public runtime::CallHook {
+ public:
+  explicit UseCounter(SimPlatform& sim) : sim_(sim) {}
+  Status before(const runtime::MemberCall& call) override {
+    if (run != nullptr) seen.push_back(run->formUseCount());
+    return sim_.before(call);
+  }
+  void after(const runtime::MemberCall& call) override { sim_.after(call); }
+
+  const runtime::Run* run = nullptr;
+  std::vector<long> seen;
+
+ private:
+  SimPlatform& sim_;
+};
+
+struct HoldCase {
+  const char* handler;
+  void (*drive)(SimPlatform& sim);  // null: the load, which start() runs
+  std::size_t boxes;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.handler; }
+
+class HoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(HoldTest, EachHandlerOfForm1HoldsItsWindowWhileItRuns) {
+  SimPlatform sim;
+  UseCounter hook(sim);
+  runtime::Run run(project(), sim, &hook);
+  hook.run = &run;
+  // Seen inside the boxes of the click and the press, and at the member calls.
+  sim.onBox([&](const auto&) {
+    hook.seen.push_back(run.formUseCount());
+    return 7;
+  });
+  run.start();
+  if (GetParam().drive != nullptr) {
+    hook.seen.clear();
+    GetParam().drive(sim);
+  }
+  const long idle = run.formUseCount();
+  ASSERT_FALSE(hook.seen.empty());
+  ASSERT_EQ(sim.boxes().size(), GetParam().boxes);
+  // The run's own reference, the one it keeps while it dispatches, and the handler's.
+  for (const long count : hook.seen) EXPECT_EQ(count, idle + 2);
+}
+
+// The click and the press are seen in their boxes, on a window grown large enough
+// to be clicked (the ticks on the way are handlers too).
+INSTANTIATE_TEST_SUITE_P(Handlers, HoldTest,
+                         ::testing::Values(HoldCase{"OnLoad", nullptr, 0},
+                                           HoldCase{"OnTimer1Tick", [](SimPlatform& sim) { sim.tick(); }, 0},
+                                           HoldCase{"OnClick",
+                                                    [](SimPlatform& sim) {
+                                                      sim.tick(85);
+                                                      sim.click();
+                                                    },
+                                                    1},
+                                           HoldCase{"OnMouseDown", [](SimPlatform& sim) { sim.press(2); }, 1}),
+                         [](const auto& c) { return std::string(c.param.handler); });
 
 TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
   SimPlatform sim;
@@ -266,14 +422,15 @@ TEST(RunTest, UnboundNotificationsRunNothing) {
     sim.key(action, 13);
     sim.key(action, 27);
   }
+  // A left press reaches OnMouseDown, which does nothing for it; the double click
+  // that comes with it has no handler.
   sim.secondPress(1);
-  sim.secondPress(2);
   EXPECT_TRUE(sim.log().empty());
   EXPECT_EQ(run.form()->geometry().width, before.width);
   EXPECT_EQ(run.state(), RunState::Idle);
 }
 
-TEST(RunTest, DensityScalesTwipsButNotThePicture) {
+TEST(RunTest, DensityScalesTheTwipsOfTheWindowAboutTheCentre) {
   for (const double dpi : {96.0, 144.0, 192.0}) {
     SimPlatform sim({1920, 1080, dpi});
     runtime::Run run(project(), sim, &sim);
@@ -283,6 +440,7 @@ TEST(RunTest, DensityScalesTwipsButNotThePicture) {
     EXPECT_EQ(run.twipsPerPixel(), tpp);
     const auto rect = sim.windowRect();
     EXPECT_EQ(rect.width, static_cast<int>(std::lround(10200 / tpp))) << dpi;
+    EXPECT_NEAR(rect.height, 6800 / tpp, 1.0) << dpi;
     EXPECT_NEAR(rect.left + rect.width / 2.0, 960.0, 1.0) << dpi;
     EXPECT_NEAR(rect.top + rect.height / 2.0, 540.0, 1.0) << dpi;
   }
@@ -376,16 +534,29 @@ INSTANTIATE_TEST_SUITE_P(
         FloatCase{"DivisionByZero", [] { return 1.0f / volatileValue(0.0f); }, runtime::error::DivisionByZero}),
     [](const auto& c) { return std::string(c.param.name); });
 
-TEST(FloatTest, AGeometryReadClearsWhatCameBefore) {
+TEST(FloatTest, EveryGeometryReadAndWriteClearsWhatCameBefore) {
   SimPlatform sim;
   runtime::Run run(project(), sim, &sim);
   run.start();
-  volatile float overflowed = volatileValue(FLT_MAX) * 2.0f;
-  static_cast<void>(overflowed);
-  ASSERT_TRUE(std::fetestexcept(FE_OVERFLOW));
-  float width = 0;
-  ASSERT_EQ(run.form()->getWidth(width), 0);
-  EXPECT_NO_THROW(runtime::checkFloat(width + 120.0f));
+  runtime::Form& form = *run.form();
+  float value = 0;
+  const std::pair<const char*, Status (*)(runtime::Form&, float&)> calls[] = {
+      {"left read", [](runtime::Form& f, float& v) { return f.getLeft(v); }},
+      {"left write", [](runtime::Form& f, float& v) { return f.setLeft(v); }},
+      {"top read", [](runtime::Form& f, float& v) { return f.getTop(v); }},
+      {"top write", [](runtime::Form& f, float& v) { return f.setTop(v); }},
+      {"width read", [](runtime::Form& f, float& v) { return f.getWidth(v); }},
+      {"width write", [](runtime::Form& f, float& v) { return f.setWidth(v); }},
+      {"height read", [](runtime::Form& f, float& v) { return f.getHeight(v); }},
+      {"height write", [](runtime::Form& f, float& v) { return f.setHeight(v); }},
+  };
+  for (const auto& [name, call] : calls) {
+    volatile float overflowed = volatileValue(FLT_MAX) * 2.0f;
+    static_cast<void>(overflowed);
+    ASSERT_TRUE(std::fetestexcept(FE_OVERFLOW));
+    ASSERT_EQ(call(form, value), 0) << name;
+    EXPECT_NO_THROW(runtime::checkFloat(value + 120.0f)) << name;
+  }
 }
 
 TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {

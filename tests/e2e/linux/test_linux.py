@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -51,7 +52,7 @@ def centre(rect):
 
 def spot(n):
     """The n-th of a few places on the full-size window, apart enough that two presses in a row
-    are never taken for a double click (whose second press makes neither a click nor a press)."""
+    are never taken for a double click (whose second press makes no click)."""
     return (SCREEN_CENTRE[0] - 200 + 40 * (n % 10), SCREEN_CENTRE[1] - 100 + 20 * (n % 10))
 
 
@@ -254,6 +255,36 @@ class Boxes(unittest.TestCase):
             status, errors = s.wait_exit()
             self.assertEqual(status, 0, errors)
             self.assertEqual(errors, "")
+
+    def test_no_from_the_keyboard_then_at_once_a_right_press_asks_again(self):
+        # Qt's double-click time: the second press of one button at one place within it is
+        # reported as a double click, and must reach the handler all the same.
+        double_click_time = 0.4
+        with session(self, watch=False) as s:
+            s.start()
+            window = wait_opened(s)
+            at = spot(0)  # off the boxes, which are centred on the window
+            s.xdotool("mousemove", *map(str, at))
+            # A slow machine may miss the double-click time: then the press is an ordinary
+            # one, and the case tries again.
+            for attempt in range(3):
+                started = time.monotonic()
+                s.xdotool("mousedown", "3", "mouseup", "3")
+                s.wait_visible("Exit")
+                s.xdotool("key", "Escape")
+                s.wait_gone("Exit")
+                s.xdotool("mousedown", "3")
+                # An upper bound of the two presses' distance in the server's time.
+                took = time.monotonic() - started
+                s.xdotool("mouseup", "3")
+                self.check_box(s, window, "Exit")
+                s.xdotool("key", "Escape")
+                s.wait_gone("Exit")
+                self.assertTrue(s.alive())
+                print(f"attempt {attempt}: the two presses came within {took * 1000:.0f} ms", file=sys.stderr)
+                if took < double_click_time:
+                    return
+            self.skipTest("this machine never pressed twice within the double-click time")
 
     def test_yes_and_the_farewell_by_mouse_and_window_manager(self):
         for farewell_closer in ("the OK button", "the window manager"):

@@ -578,6 +578,46 @@ def case_close_in_box(args):
         check(session.display.window("Thank You", alive=False) is None, "the farewell was shown")
 
 
+def set_double_click_time(prefix, milliseconds):
+    env = wine_environment(prefix)
+    run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Mouse", "/v", "DoubleClickSpeed", "/t", "REG_SZ",
+                 "/d", str(milliseconds), "/f"], env, STEP_TIMEOUT, "wine reg add")
+    run_checked(["wineserver", "-w"], env, 120, "wineserver -w")
+
+
+def case_press_again(args):
+    """A right press answered No from the keyboard and at once a right press again at the
+    same place, within the double-click time: Windows reports that one as a double click,
+    and the question comes again."""
+    # Windows' longest double-click time, so that a slow machine still makes one; the
+    # prefix gets its default back for the cases after this one.
+    double_click_ms = 5000
+    set_double_click_time(args.prefix, double_click_ms)
+    try:
+        with Session(args, "press_again") as session:
+            form = wait_opened(session)
+            x, y = SCREEN[0] // 2 - 100, SCREEN[1] // 2
+            started = time.monotonic()
+            session.display.click(x, y, 3)
+            question = session.display.wait_window("Exit")
+            close_box(session, question, "n", owner=form)
+            session.display.click(x, y, 3)
+            # An upper bound of the two presses' distance in the server's time.
+            took = time.monotonic() - started
+            log("the two presses came within %.0f ms (double-click time %d ms)%s"
+                % (took * 1000, double_click_ms, "" if took * 1000 < double_click_ms else ": no double click"))
+            again = session.display.wait_window("Exit")
+            check(again is not question, "no new question")
+            close_box(session, again, "n", owner=form)
+            check(session.running() and form.mapped, "the run ended after No")
+            check(session.display.window("Thank You") is None, "No showed the farewell")
+            close_from_outside(session)
+            status = session.exit_status()
+            check(status == 0, "WM_CLOSE ended the run with status %d, not 0" % status)
+    finally:
+        set_double_click_time(args.prefix, 500)
+
+
 def case_backend(args):
     """The backend's own test program, which drives it through the Platform interface."""
     with Session(args, "backend", exe=args.probe) as session:
@@ -590,7 +630,7 @@ def case_backend(args):
 
 
 CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
-         "close_in_box": case_close_in_box, "backend": case_backend}
+         "close_in_box": case_close_in_box, "press_again": case_press_again, "backend": case_backend}
 
 
 def main(argv):
