@@ -135,6 +135,7 @@ class EventSink {
   virtual void mouseReleased(const MouseEvent& event) = 0;
   // The second press of a double click (the same button, within the system's time and
   // distance), reported instead of mousePressed; the press after it starts over.
+  // The runtime takes it as a press and a double click both.
   virtual void mouseDoubleClicked(const MouseEvent& event) = 0;
   virtual void mouseMoved(const MouseEvent& event) = 0;
   virtual void keyEvent(const KeyEvent& event) = 0;

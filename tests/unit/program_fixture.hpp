@@ -6,13 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/sim_platform.hpp"
+#include "call_log.hpp"
 #include "project.hpp"
 #include "runtime/run.hpp"
 
 namespace quenlow::testing {
 
-using platform::sim::SimPlatform;
 using runtime::Member;
 using runtime::RunState;
 using namespace std::chrono_literals;
@@ -43,7 +42,7 @@ class ProgramTest : public ::testing::Test {
 
   void TearDown() override { EXPECT_TRUE(sim.misuse().empty()) << sim.misuse().front(); }
 
-  SimPlatform sim;
+  LoggedSim sim;
   std::unique_ptr<runtime::Run> run;
 };
 

@@ -145,7 +145,7 @@ TEST_F(DialogTest, AnyAnswerButYesEndsNothing) {
 }
 
 TEST(ExitWhileOpeningTest, YesEndsTheRunWithNoTickAfter) {
-  SimPlatform fresh;
+  LoggedSim fresh;
   runtime::Run opening(project(), fresh, &fresh);
   opening.start();
   fresh.tick(20);

@@ -23,7 +23,7 @@ std::u16string failedCallText(Member member, std::u16string_view object, std::u1
          std::u16string(object) + u"' (interface " + std::u16string(interface) + u") failed: 0x800A0001";
 }
 
-std::vector<Member> members(const std::vector<platform::sim::CallRecord>& calls) {
+std::vector<Member> members(const std::vector<CallRecord>& calls) {
   std::vector<Member> out;
   out.reserve(calls.size());
   for (const auto& call : calls) out.push_back(call.member);
@@ -132,7 +132,7 @@ TEST_P(StopTest, TheWidthReadBackDecides) {
   sim.tick();
   const auto calls = sim.calls();
   ASSERT_GE(calls.size(), 9u);
-  const platform::sim::CallRecord& readBack = calls[8];
+  const CallRecord& readBack = calls[8];
   ASSERT_EQ(readBack.member, Member::GetWidth);
   if (std::isnan(GetParam().widthReadBack)) {
     ASSERT_TRUE(std::isnan(readBack.value));
@@ -227,7 +227,7 @@ TEST_F(OpeningTest, ATickQueuedBeforeTheStopIsNotHandled) {
 }
 
 TEST_F(OpeningTest, TheProgramDoesNotFitTheWindowToASmallScreen) {
-  SimPlatform small({400, 300, 96.0});
+  LoggedSim small({400, 300, 96.0});
   runtime::Run narrow(project(), small, &small);
   narrow.start();
   small.tick(85);
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(EachWrite, LoadFailureTest,
                                            LoadFailure{Member::SetWidth, 3}, LoadFailure{Member::SetHeight, 4}));
 
 TEST(RuntimeErrorTest, AFailedCallNamesItsObjectInterfaceAndMember) {
-  SimPlatform sim;
+  LoggedSim sim;
   runtime::Run run(project(), sim, &sim);
   run.start();
   sim.failCall(Member::GetLeft, 1, Failure);

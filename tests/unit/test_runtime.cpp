@@ -60,7 +60,7 @@ class Probe final : public runtime::Form {
   }
 
   static inline Probe* current = nullptr;
-  static inline SimPlatform* sim = nullptr;
+  static inline LoggedSim* sim = nullptr;
   bool shownDuringLoad = true;
   bool boxOnClick = true;
   bool continuedAfterBox = false;
@@ -116,7 +116,7 @@ class RuntimeTest : public ::testing::Test {
   }
   void TearDown() override { EXPECT_TRUE(sim.misuse().empty()) << sim.misuse().front(); }
 
-  SimPlatform sim;
+  LoggedSim sim;
   std::unique_ptr<runtime::Run> run;
   Probe* probe = nullptr;
 };
@@ -326,7 +326,7 @@ TEST_F(RuntimeTest, NoTickIsHandledAfterTheTimerIsSwitchedOff) {
 // window has.
 class UseCounter final : public runtime::CallHook {
  public:
-  explicit UseCounter(SimPlatform& sim) : sim_(sim) {}
+  explicit UseCounter(LoggedSim& sim) : sim_(sim) {}
   Status before(const runtime::MemberCall& call) override {
     if (run != nullptr) seen.push_back(run->formUseCount());
     return sim_.before(call);
@@ -337,12 +337,12 @@ class UseCounter final : public runtime::CallHook {
   std::vector<long> seen;
 
  private:
-  SimPlatform& sim_;
+  LoggedSim& sim_;
 };
 
 struct HoldCase {
   const char* handler;
-  void (*drive)(SimPlatform& sim);  // null: the load, which start() runs
+  void (*drive)(LoggedSim& sim);  // null: the load, which start() runs
   std::size_t boxes;
 };
 
@@ -351,7 +351,7 @@ void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.handler; }
 class HoldTest : public ::testing::TestWithParam<HoldCase> {};
 
 TEST_P(HoldTest, EachHandlerOfForm1HoldsItsWindowWhileItRuns) {
-  SimPlatform sim;
+  LoggedSim sim;
   UseCounter hook(sim);
   runtime::Run run(project(), sim, &hook);
   hook.run = &run;
@@ -376,18 +376,18 @@ TEST_P(HoldTest, EachHandlerOfForm1HoldsItsWindowWhileItRuns) {
 // to be clicked (the ticks on the way are handlers too).
 INSTANTIATE_TEST_SUITE_P(Handlers, HoldTest,
                          ::testing::Values(HoldCase{"OnLoad", nullptr, 0},
-                                           HoldCase{"OnTimer1Tick", [](SimPlatform& sim) { sim.tick(); }, 0},
+                                           HoldCase{"OnTimer1Tick", [](LoggedSim& sim) { sim.tick(); }, 0},
                                            HoldCase{"OnClick",
-                                                    [](SimPlatform& sim) {
+                                                    [](LoggedSim& sim) {
                                                       sim.tick(85);
                                                       sim.click();
                                                     },
                                                     1},
-                                           HoldCase{"OnMouseDown", [](SimPlatform& sim) { sim.press(2); }, 1}),
+                                           HoldCase{"OnMouseDown", [](LoggedSim& sim) { sim.press(2); }, 1}),
                          [](const auto& c) { return std::string(c.param.handler); });
 
 TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
-  SimPlatform sim;
+  LoggedSim sim;
   sim.onEventLoop([&] {
     sim.advance(2s);
     sim.click();
@@ -408,7 +408,7 @@ TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
 }
 
 TEST(RunTest, UnboundNotificationsRunNothing) {
-  SimPlatform sim;
+  LoggedSim sim;
   runtime::Run run(project(), sim, &sim);
   run.start();
   sim.tick(85);
@@ -425,14 +425,15 @@ TEST(RunTest, UnboundNotificationsRunNothing) {
   // A left press reaches OnMouseDown, which does nothing for it; the double click
   // that comes with it has no handler.
   sim.secondPress(1);
-  EXPECT_TRUE(sim.log().empty());
+  EXPECT_TRUE(sim.calls().empty());
+  EXPECT_TRUE(sim.boxes().empty());
   EXPECT_EQ(run.form()->geometry().width, before.width);
   EXPECT_EQ(run.state(), RunState::Idle);
 }
 
 TEST(RunTest, DensityScalesTheTwipsOfTheWindowAboutTheCentre) {
   for (const double dpi : {96.0, 144.0, 192.0}) {
-    SimPlatform sim({1920, 1080, dpi});
+    LoggedSim sim({1920, 1080, dpi});
     runtime::Run run(project(), sim, &sim);
     run.start();
     sim.tick(85);
@@ -478,7 +479,7 @@ TEST(RunTest, ADescriptionThisRuntimeCannotHonourIsRefused) {
   runtime::FormDescription framed = ProbeForm;
   framed.borderStyle = runtime::BorderStyle::Sizable;
   const runtime::ProjectDescription project{.name = u"Framed", .startupForm = &framed};
-  SimPlatform sim;
+  LoggedSim sim;
   EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
   EXPECT_FALSE(sim.windowShown());
 }
@@ -535,7 +536,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST(FloatTest, EveryGeometryReadAndWriteClearsWhatCameBefore) {
-  SimPlatform sim;
+  LoggedSim sim;
   runtime::Run run(project(), sim, &sim);
   run.start();
   runtime::Form& form = *run.form();
@@ -560,7 +561,7 @@ TEST(FloatTest, EveryGeometryReadAndWriteClearsWhatCameBefore) {
 }
 
 TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
-  SimPlatform sim;
+  LoggedSim sim;
   sim.setWindowGeometry({0, 0, 1, 1});
   sim.startTimer(10ms);
   sim.startTimer(10ms);
@@ -568,8 +569,8 @@ TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
   EXPECT_EQ(sim.misuse().size(), 4u);
 }
 
-TEST(SimPlatformTest, FailsTheNthCallOfAll) {
-  SimPlatform sim;
+TEST(CallLogTest, FailsTheNthCallOfAll) {
+  LoggedSim sim;
   runtime::Run run(project(), sim, &sim);
   sim.failNthCall(3, runtime::StatusFail);
   run.start();

@@ -77,8 +77,8 @@ void SimPlatform::stopTimer() {
 int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
   if (!windowExists_) misuse("showMessageBox: no window to own the box");
   BoxRecord box{std::u16string(request.text), request.flags, std::u16string(request.title), 0, now_};
-  const std::size_t index = log_.size();
-  log_.emplace_back(box);
+  const std::size_t index = boxes_.size();
+  boxes_.push_back(box);
   if (failNextBox_) {
     failNextBox_ = false;
     return 0;
@@ -97,40 +97,13 @@ int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
     answer = (request.flags & box::ButtonsMask) == box::YesNo ? box::Yes : box::Ok;
   }
   --boxesOpen_;
-  std::get<BoxRecord>(log_[index]).answer = answer;
+  boxes_[index].answer = answer;
   return answer;
 }
 
 void SimPlatform::runEventLoop() {
   if (loop_) loop_();
 }
-
-runtime::Status SimPlatform::before(const runtime::MemberCall& call) {
-  ++callCount_;
-  const int nth = ++memberCounts_.at(static_cast<std::size_t>(call.member));
-  runtime::Status status = runtime::StatusOk;
-  for (const Failure& failure : failures_) {
-    const bool hit = failure.member ? (*failure.member == call.member && failure.occurrence == nth)
-                                    : failure.occurrence == callCount_;
-    if (hit) status = failure.status;
-  }
-  log_.emplace_back(CallRecord{call.object->name(), call.member, call.value, status});
-  return status;
-}
-
-void SimPlatform::after(const runtime::MemberCall& call) {
-  // The record made in before() is the last call record; fill in what was read or is
-  // now held.
-  const auto last = std::find_if(log_.rbegin(), log_.rend(),
-                                 [](const LogEntry& entry) { return std::holds_alternative<CallRecord>(entry); });
-  if (last != log_.rend()) std::get<CallRecord>(*last).value = call.value;
-}
-
-void SimPlatform::failCall(runtime::Member member, int occurrence, runtime::Status status) {
-  failures_.push_back(Failure{member, occurrence, status});
-}
-
-void SimPlatform::failNthCall(int n, runtime::Status status) { failures_.push_back(Failure{std::nullopt, n, status}); }
 
 void SimPlatform::deliverTick() {
   ++ticks_;
@@ -199,22 +172,6 @@ void SimPlatform::key(KeyAction action, std::int32_t key) {
 
 void SimPlatform::close() {
   if (sink_) sink_->closeRequested();
-}
-
-std::vector<CallRecord> SimPlatform::calls() const {
-  std::vector<CallRecord> out;
-  for (const LogEntry& entry : log_) {
-    if (const auto* call = std::get_if<CallRecord>(&entry)) out.push_back(*call);
-  }
-  return out;
-}
-
-std::vector<BoxRecord> SimPlatform::boxes() const {
-  std::vector<BoxRecord> out;
-  for (const LogEntry& entry : log_) {
-    if (const auto* box = std::get_if<BoxRecord>(&entry)) out.push_back(*box);
-  }
-  return out;
 }
 
 }  // namespace quenlow::platform::sim

@@ -2,14 +2,16 @@
 // deterministically, for tests.
 //
 // Implements: a virtual monotonic clock the test advances, a screen of chosen size
-// and DPI, message boxes answered by script, a log of every member call and every
-// box, failure statuses injected at any member call or box, platform adjustments
-// (rounding to whole pixels, a size limit), moves and resizes from outside, mouse
-// and key input with any codes, and the platform closing the window. It also checks
-// the runtime's use of the platform (no geometry, timer or box after the window is
-// destroyed) and records any misuse.
+// and DPI, message boxes answered by script and recorded, a box that fails to show,
+// platform adjustments (rounding to whole pixels, a size limit), moves and resizes
+// from outside, mouse and key input with any codes, and the platform closing the
+// window. It also checks the runtime's use of the platform against the contract (no
+// geometry, timer or box without a window, no rectangle the window cannot hold, no
+// second start of a running timer) and records any misuse.
 //
-// Does not implement: drawing. The picture is only checked to be a JPEG stream.
+// Does not implement: drawing (the picture is only checked to be a JPEG stream).
+// It knows nothing of the runtime: the log of the runtime's member calls and the
+// failures injected into them are the tests' (tests/support).
 #pragma once
 
 #include <chrono>
@@ -19,23 +21,13 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "runtime/form.hpp"
 
 namespace quenlow::platform::sim {
 
 using namespace std::chrono_literals;
-
-struct CallRecord {
-  std::u16string object;
-  runtime::Member member = runtime::Member::GetLeft;
-  // The value read, or the value the window holds after a write.
-  float value = 0.0f;
-  runtime::Status status = runtime::StatusOk;
-};
 
 struct BoxRecord {
   std::u16string text;
@@ -46,9 +38,7 @@ struct BoxRecord {
   std::chrono::milliseconds openedAt{};
 };
 
-using LogEntry = std::variant<CallRecord, BoxRecord>;
-
-class SimPlatform final : public Platform, public runtime::CallHook {
+class SimPlatform : public Platform {
  public:
   // Runs while a box is open; may drive the platform (advance the clock, press
   // buttons, close the window) and returns the code of the button that closes it.
@@ -72,10 +62,6 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   void runEventLoop() override;
   void quit() override { quit_ = true; }
 
-  // CallHook
-  runtime::Status before(const runtime::MemberCall& call) override;
-  void after(const runtime::MemberCall& call) override;
-
   // The clock. advance() delivers every tick that comes due on the way, one at a
   // time and on time; stall() is a busy loop that comes back late: it delivers one
   // tick for all that came due meanwhile and keeps the timer's phase.
@@ -93,10 +79,6 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   void onBox(BoxScript script) { boxScript_ = std::move(script); }
   void answer(int code) { answers_.push_back(code); }
   void failNextBox() { failNextBox_ = true; }
-
-  // Failures: the n-th call (from 1) of `member`, or the n-th member call of all.
-  void failCall(runtime::Member member, int occurrence, runtime::Status status);
-  void failNthCall(int n, runtime::Status status);
 
   // Adjustments the platform makes to what the runtime writes.
   void roundToPixels(bool on) { roundToPixels_ = on; }
@@ -118,10 +100,8 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   void onEventLoop(std::function<void()> loop) { loop_ = std::move(loop); }
 
   // Inspection.
-  const std::vector<LogEntry>& log() const { return log_; }
-  std::vector<CallRecord> calls() const;
-  std::vector<BoxRecord> boxes() const;
-  void clearLog() { log_.clear(); }
+  std::vector<BoxRecord> boxes() const { return boxes_; }
+  void clearBoxes() { boxes_.clear(); }
   bool windowExists() const { return windowExists_; }
   bool windowShown() const { return windowShown_; }
   // On X11 a window with a zero dimension cannot be mapped.
@@ -141,12 +121,6 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   const std::vector<std::string>& misuse() const { return misuse_; }
 
  private:
-  struct Failure {
-    std::optional<runtime::Member> member;
-    int occurrence = 0;
-    runtime::Status status = runtime::StatusOk;
-  };
-
   void deliverTick();
   void misuse(std::string what) { misuse_.push_back(std::move(what)); }
 
@@ -171,16 +145,12 @@ class SimPlatform final : public Platform, public runtime::CallHook {
   bool failNextBox_ = false;
   int boxesOpen_ = 0;
 
-  std::vector<Failure> failures_;
-  int callCount_ = 0;
-  std::vector<int> memberCounts_ = std::vector<int>(16, 0);
-
   bool roundToPixels_ = false;
   std::optional<std::pair<int, int>> sizeLimit_;
 
   std::function<void()> loop_;
   bool quit_ = false;
-  std::vector<LogEntry> log_;
+  std::vector<BoxRecord> boxes_;
   std::vector<std::string> misuse_;
 };
 
