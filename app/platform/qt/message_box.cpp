@@ -17,13 +17,13 @@ struct ButtonKind {
   int code;
 };
 
-constexpr ButtonKind Ok{QMessageBox::Ok, nullptr, QMessageBox::AcceptRole, 1};
+constexpr ButtonKind Ok{QMessageBox::Ok, nullptr, QMessageBox::AcceptRole, box::Ok};
 constexpr ButtonKind Cancel{QMessageBox::Cancel, nullptr, QMessageBox::RejectRole, 2};
 constexpr ButtonKind Abort{QMessageBox::Abort, nullptr, QMessageBox::RejectRole, 3};
 constexpr ButtonKind Retry{QMessageBox::Retry, nullptr, QMessageBox::AcceptRole, 4};
 constexpr ButtonKind Ignore{QMessageBox::Ignore, nullptr, QMessageBox::AcceptRole, 5};
-constexpr ButtonKind Yes{QMessageBox::Yes, nullptr, QMessageBox::YesRole, 6};
-constexpr ButtonKind No{QMessageBox::No, nullptr, QMessageBox::NoRole, 7};
+constexpr ButtonKind Yes{QMessageBox::Yes, nullptr, QMessageBox::YesRole, box::Yes};
+constexpr ButtonKind No{QMessageBox::No, nullptr, QMessageBox::NoRole, box::No};
 // Qt has no standard buttons for these two.
 constexpr ButtonKind TryAgain{QMessageBox::NoButton, "&Try Again", QMessageBox::AcceptRole, 10};
 constexpr ButtonKind Continue{QMessageBox::NoButton, "&Continue", QMessageBox::AcceptRole, 11};
@@ -41,7 +41,7 @@ constexpr std::array<std::array<ButtonKind, 3>, 7> ButtonSets{{
 constexpr std::array<int, 7> ButtonCounts{1, 2, 3, 3, 2, 2, 3};
 
 QMessageBox::Icon iconFor(std::uint32_t flags) {
-  switch ((flags >> 4) & 0xF) {
+  switch ((flags & box::IconMask) >> 4) {
     case 1: return QMessageBox::Critical;
     case 2: return QMessageBox::Question;
     case 3: return QMessageBox::Warning;
@@ -73,7 +73,7 @@ QString fromUtf16(std::u16string_view text) {
 
 std::unique_ptr<MessageBox> MessageBox::make(const MessageBoxRequest& request, QWindow* owner,
                                              std::optional<QPoint> centre) {
-  const std::uint32_t set = request.flags & 0xF;
+  const std::uint32_t set = request.flags & box::ButtonsMask;
   if (set >= ButtonSets.size()) return nullptr;
 
   std::unique_ptr<MessageBox> box(new MessageBox);
