@@ -681,7 +681,8 @@ int main(int argc, char** argv) {
         pause_for(w, 0.1);
         const std::size_t after_question = w.others.size();
         press_key(w, question, XK_Return);
-        if (wait_until(w, now() + kPatience, [&] { return newest_other(w, after_question) != 0 || w.exited; }) && !w.exited) {
+        if (wait_until(w, now() + kPatience, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
+            !w.exited) {
           if (close_with_keys(w, newest_other(w, after_question)) &&
               wait_until(w, now() + kPatience, [&] { return w.exited; }))
             ended_by = "yes-farewell";
