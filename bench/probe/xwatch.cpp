@@ -46,6 +46,10 @@
 namespace {
 
 constexpr int kSteps = 85;
+// How long the probe waits for a box, a close or an end before it calls the run failed: generous, since
+// each wait ends on what it waits for, and a loaded machine may take seconds where a desktop takes
+// milliseconds.
+constexpr double kPatience = 30.0;
 // A pixel differs when a channel is further off than this; decoders of one JPEG agree far more closely.
 constexpr int kChannelTolerance = 40;
 // A sample is not the picture when more than this share of its pixels differ (one growth step's new
@@ -429,7 +433,7 @@ bool has_focus(Watch& w, Window target) {
 void press_key(Watch& w, Window target, KeySym key) {
   // A box takes the focus itself a moment after its map; a key typed before then goes to the window it
   // blocks. Give it the focus only if it never takes it.
-  const double deadline = now() + 2.0;
+  const double deadline = now() + kPatience;
   while (!has_focus(w, target) && !w.exited && now() < deadline) pause_for(w, 0.002);
   if (!has_focus(w, target)) XSetInputFocus(w.dpy, target, RevertToPointerRoot, CurrentTime);
   const KeyCode code = XKeysymToKeycode(w.dpy, key);
@@ -438,13 +442,13 @@ void press_key(Watch& w, Window target, KeySym key) {
   XSync(w.dpy, False);
 }
 
-// Closes a box from the keyboard: Return takes its default button, Escape is the fallback. The wait is
-// long because Wine, finding no window manager, waits 2 s for one before it unmaps a box.
+// Closes a box from the keyboard: Return takes its default button, Escape is the fallback. Wine, finding
+// no window manager, waits 2 s for one before it unmaps a box.
 bool close_with_keys(Watch& w, Window box) {
   for (KeySym key : {XK_Return, XK_Escape}) {
     pause_for(w, 0.1);  // let the box take its first paint before it is answered
     press_key(w, box, key);
-    if (wait_until(w, now() + 4.0, [&] { return w.gone.contains(box) || w.exited; })) return true;
+    if (wait_until(w, now() + kPatience, [&] { return w.gone.contains(box) || w.exited; })) return true;
   }
   return false;
 }
@@ -452,12 +456,12 @@ bool close_with_keys(Watch& w, Window box) {
 void end_program(Watch& w, std::string& ended_by) {
   if (w.exited) return;
   kill(w.pid, SIGTERM);
-  if (wait_until(w, now() + 3.0, [&] { return w.exited; })) {
+  if (wait_until(w, now() + kPatience, [&] { return w.exited; })) {
     if (ended_by.empty()) ended_by = "sigterm";
     return;
   }
   kill(w.pid, SIGKILL);
-  wait_until(w, now() + 3.0, [&] { return w.exited; });
+  wait_until(w, now() + kPatience, [&] { return w.exited; });
   ended_by = "sigkill";
 }
 
@@ -599,8 +603,8 @@ int main(int argc, char** argv) {
     }
     if (w.step_t[kSteps] == 0) failed("the window never reached its full size");
   } else if (error.empty()) {
-    // Start-up: the first sample in which the window shows the picture. A window that has finished
-    // growing and still shows something else a second later is not going to show it.
+    // Start-up: the first sample in which the window shows the picture, given up on once the window has
+    // finished growing and still shows something else after kPatience.
     double give_up = 0;
     while (!w.exited && now() - w.t_exec < 60.0 && (give_up == 0 || now() < give_up)) {
       const SampleResult s = sample(w);
@@ -608,7 +612,7 @@ int main(int argc, char** argv) {
         t_picture = s.t;
         break;
       }
-      if (give_up == 0 && opening_done()) give_up = now() + 1.0;
+      if (give_up == 0 && opening_done()) give_up = now() + kPatience;
       pause_for(w, 0.0005);
     }
     if (t_picture < 0) failed("the picture never showed");
@@ -644,7 +648,7 @@ int main(int argc, char** argv) {
       t_click = now();
       XTestFakeButtonEvent(w.dpy, 1, False, CurrentTime);
       XFlush(w.dpy);
-      if (wait_until(w, now() + 3.0, [&] { return w.others.size() > from || w.exited; }) && !w.exited) {
+      if (wait_until(w, now() + kPatience, [&] { return w.others.size() > from || w.exited; }) && !w.exited) {
         t_box = w.others[from].second;
         box_closed = close_with_keys(w, w.others[from].first);
         if (!box_closed) failed("the credits box did not close");
@@ -667,7 +671,7 @@ int main(int argc, char** argv) {
       wait_until(w, now() + 0.03, answered);
       XTestFakeButtonEvent(w.dpy, 3, False, CurrentTime);
       XFlush(w.dpy);
-      wait_until(w, now() + 3.0, answered);
+      wait_until(w, now() + kPatience, answered);
       if (w.exited) {
         ended_by = "right-press";
       } else if (w.others.size() > from) {
@@ -677,9 +681,10 @@ int main(int argc, char** argv) {
         pause_for(w, 0.1);
         const std::size_t after_question = w.others.size();
         press_key(w, question, XK_Return);
-        if (wait_until(w, now() + 5.0, [&] { return newest_other(w, after_question) != 0 || w.exited; }) && !w.exited) {
+        if (wait_until(w, now() + kPatience, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
+            !w.exited) {
           if (close_with_keys(w, newest_other(w, after_question)) &&
-              wait_until(w, now() + 5.0, [&] { return w.exited; }))
+              wait_until(w, now() + kPatience, [&] { return w.exited; }))
             ended_by = "yes-farewell";
         }
       }

@@ -182,7 +182,7 @@ class Boxes(unittest.TestCase):
             return both if abs(bx - wx) <= tolerance and abs(by - wy) <= tolerance else None
 
         try:
-            wait_for("the box centred on the window", centred, timeout=10)
+            wait_for("the box centred on the window", centred)
         except Failure:
             self.fail(f"not centred: box {s.geometry(box)}, window {s.geometry(window)}")
         return box

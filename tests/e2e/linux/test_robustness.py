@@ -12,7 +12,6 @@ is busy, and nothing depends on how fast this machine is.
 import math
 import os
 import signal
-import subprocess
 import sys
 import unittest
 
@@ -54,14 +53,17 @@ def key_to(s, box, key):
     s.xdotool("key", key)
 
 
-def cpu_seconds(pid):
-    """User and system time the process has spent so far, 0 once it has been reaped."""
+def thread_names(pid):
+    """The names of the process's threads, none once it has been reaped. Qt names a thread after
+    its class."""
+    names = []
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
-        return 0.0
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                names.append(f.read().strip())
+    except OSError:  # gone, or a thread ended while we read
+        pass
+    return names
 
 
 def rss_kib(pid):
@@ -270,38 +272,42 @@ class Faults(unittest.TestCase):
                 wait_for("the window to be gone", lambda: window not in s.all_windows("Form1"))
 
 
-    def test_it_starts_on_a_bare_server_sharing_one_busy_cpu(self):
-        # A server with no other client resets when its last one leaves and refuses connections
-        # meanwhile: a start that closed its own first connection before Qt had made one failed
-        # most times here, Qt aborting when it could not connect.
+    def test_it_starts_on_a_bare_server_that_runs_only_when_it_waits(self):
+        # A server with no other client resets when its last one leaves, and drops a connection
+        # that came in meanwhile: a start that closed its own first connection before Qt had made
+        # one failed here nearly every time, Qt aborting when it could not connect. The server
+        # shares the program's CPU at the lowest priority, so that the program goes on to Qt's
+        # connect before the server hears that the first connection closed, on any machine.
         if linux.CONFIG.wm:
             self.skipTest("the window manager is a client: the server never resets")
         cpu = {min(os.sched_getaffinity(0))}
-        with session(self, watch=False, resets=True) as s:
-            # Bounded, in case this test is killed before it can end them.
-            spin = "import time\nend = time.monotonic() + 600\nwhile time.monotonic() < end: pass"
-            busy = [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(2)]
-            try:
-                for process in (s.processes[0], *busy):
-                    os.sched_setaffinity(process.pid, cpu)
-                for run in range(10):
-                    with self.subTest(run=run):
-                        program = s.start()
-                        os.sched_setaffinity(program.pid, cpu)
-                        # No client of ours may keep the server from resetting while Qt starts:
-                        # look for the window only once the program has spent what that takes.
-                        wait_for("the program to get past Qt's start, or to end",
-                                 lambda: program.poll() is not None or cpu_seconds(program.pid) >= 0.05)
-                        wait_for("the window, or the program's end",
-                                 lambda: program.poll() is not None or s.visible("Form1"))
-                        if program.poll() is None:
-                            s.signal(signal.SIGTERM)
-                        status, errors = s.wait_exit()
-                        self.assertEqual((status, errors), (0, ""))
-            finally:
-                for process in busy:
-                    process.kill()
-                    process.wait()
+        ours = os.sched_getaffinity(0)
+        for run in range(10):
+            # A server of its own each time: one that has just reset for the run before might
+            # still be at it when the next start connects.
+            with self.subTest(run=run), session(self, watch=False, resets=True) as s:
+                server = s.processes[0]
+                os.sched_setaffinity(server.pid, cpu)
+                # Batch: woken, it does not take the CPU from the program.
+                os.sched_setscheduler(server.pid, os.SCHED_BATCH, os.sched_param(0))
+                os.setpriority(os.PRIO_PROCESS, server.pid, 19)
+                # The program inherits the CPU from its first instruction.
+                os.sched_setaffinity(0, cpu)
+                try:
+                    program = s.start()
+                finally:
+                    os.sched_setaffinity(0, ours)
+                # No client of ours may keep the server from resetting while Qt starts: look
+                # for the window only once Qt has its connection, which it shows by starting
+                # the thread that reads it, or once the program has ended.
+                wait_for("Qt's X event thread, or the program's end",
+                         lambda: program.poll() is not None or "QXcbEventQueue" in thread_names(program.pid))
+                wait_for("the window, or the program's end",
+                         lambda: program.poll() is not None or s.visible("Form1"))
+                if program.poll() is None:
+                    s.signal(signal.SIGTERM)
+                status, errors = s.wait_exit()
+                self.assertEqual((status, errors), (0, ""))
 
 
 class Screens(unittest.TestCase):

@@ -171,6 +171,8 @@ class Display:
         elif kind == "name":
             window.name = parts[3] if len(parts) > 3 else ""
             return
+        elif kind.startswith("focus-"):
+            return  # kept in the log for a failure's record; the tests ask X for the focus itself
         window.history.append((stamp, window.rect, window.mapped))
 
     def wait_for(self, condition, timeout, what):
@@ -524,7 +526,9 @@ def close_box(session, box, key, owner=None):
     if owner is not None:
         # Wine gives the X focus back to the owner a moment after the box goes, stamped with
         # the server's time then; a box opened by a press made before that asks for the focus
-        # with the press's older time, and X ignores it. Press only once the owner has it.
+        # with the press's older time, and X ignores it. Press only once the owner has it, and
+        # once the box is destroyed: Wine unmaps it, focuses the owner, and only then ends it.
+        session.display.wait_for(lambda: box.destroyed, STEP_TIMEOUT, 'the "%s" box to be destroyed' % box.name)
         session.display.wait_focus(owner)
 
 
@@ -540,6 +544,8 @@ def case_boxes(args):
     farewell, after which the run ends with status 0."""
     with Session(args, "boxes") as session:
         form = wait_opened(session)
+        # The first press, too, waits for the window's own focus, taken when it was shown.
+        session.display.wait_focus(form)
 
         credits = open_box(session, 1, "Quenlow")
         check_centred_on(credits, form)

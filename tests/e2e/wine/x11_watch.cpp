@@ -9,6 +9,7 @@
 //   <ms> configure <id> <x> <y> <w> <h>
 //   <ms> map <id> | unmap <id> | destroy <id>
 //   <ms> name <id> <text>            WM_NAME, whenever it is set
+//   <ms> focus-in <id> | focus-out <id>   X's input focus, as the window sees it
 //
 // <ms> is CLOCK_MONOTONIC in milliseconds. It runs until the display goes away or
 // it is killed.
@@ -48,8 +49,13 @@ void reportName(Display* display, Window window) {
 }
 
 void follow(Display* display, Window window) {
-  XSelectInput(display, window, PropertyChangeMask);
+  XSelectInput(display, window, PropertyChangeMask | FocusChangeMask);
   reportName(display, window);
+}
+
+// A move of the focus itself: not one a grab makes for its time, nor the pointer's part of it.
+bool focusMoved(const XFocusChangeEvent& e) {
+  return e.mode != NotifyGrab && e.mode != NotifyUngrab && e.detail != NotifyPointer;
 }
 
 }  // namespace
@@ -106,6 +112,12 @@ int main() {
         break;
       case DestroyNotify:
         if (event.xdestroywindow.event == root) LINE("destroy %lu", event.xdestroywindow.window);
+        break;
+      case FocusIn:
+        if (focusMoved(event.xfocus)) LINE("focus-in %lu", event.xfocus.window);
+        break;
+      case FocusOut:
+        if (focusMoved(event.xfocus)) LINE("focus-out %lu", event.xfocus.window);
         break;
       case PropertyNotify:
         if (event.xproperty.atom == XA_WM_NAME && event.xproperty.state == PropertyNewValue) {
