@@ -3,7 +3,8 @@
 // support and painted unscaled from the top-left corner, the periodic timer on
 // SetTimer paced by the performance counter (with the system clock at 1 ms only while
 // it runs), message boxes owned by the window and centred on it, and the close
-// requests Windows sends (WM_CLOSE, Alt+F4, logoff).
+// requests Windows sends (WM_CLOSE, Alt+F4, logoff). The window stays hidden while it
+// has no area, which an X server under Wine cannot show.
 //
 // It does not decide anything: what a click is, what a tick does and how the run
 // ends are the runtime's. It makes one window at a time and no other kind, and it
@@ -20,8 +21,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -56,14 +55,6 @@ struct State {
   HGDIOBJ pictureDcDefault = nullptr;
   SIZE pictureSize{};
   HBRUSH background = nullptr;
-  // The window is layered: each frame is drawn here first and handed to the system
-  // with the window's new place and size in one UpdateLayeredWindow call, so that no
-  // part of a grown window shows before it is drawn. The bitmap only ever grows.
-  HDC frameDc = nullptr;
-  HBITMAP frameBitmap = nullptr;
-  HGDIOBJ frameDcDefault = nullptr;
-  std::uint32_t* frameBits = nullptr;
-  SIZE frameCapacity{};
   // What the window holds as far as the runtime knows: a WM_WINDOWPOSCHANGED that
   // reports anything else came from outside.
   PixelRect known{};
@@ -181,66 +172,6 @@ void paint(const State& state, HDC dc, const RECT& dirty) {
   }
 }
 
-// Draws the window's whole content at `rect`'s size and hands it over together with
-// the place and size, so that the system shows the three at once.
-bool present(State& state, const PixelRect& rect) {
-  if (rect.width <= 0 || rect.height <= 0) return false;
-  if (rect.width > state.frameCapacity.cx || rect.height > state.frameCapacity.cy) {
-    const SIZE wanted{std::max<LONG>(rect.width, state.frameCapacity.cx),
-                      std::max<LONG>(rect.height, state.frameCapacity.cy)};
-    if (state.frameDc == nullptr) {
-      state.frameDc = CreateCompatibleDC(nullptr);
-      if (state.frameDc == nullptr) return false;
-    }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = wanted.cx;
-    info.bmiHeader.biHeight = -wanted.cy;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(state.frameDc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr) return false;
-    const HGDIOBJ previous = SelectObject(state.frameDc, bitmap);
-    if (state.frameBitmap != nullptr) {
-      DeleteObject(state.frameBitmap);
-    } else {
-      state.frameDcDefault = previous;
-    }
-    state.frameBitmap = bitmap;
-    state.frameBits = static_cast<std::uint32_t*>(bits);
-    state.frameCapacity = wanted;
-  }
-  const RECT all{0, 0, rect.width, rect.height};
-  paint(state, state.frameDc, all);
-  // GDI leaves the alpha bytes at 0. Windows ignores them for an opaque frame; Wine
-  // gives the window an alpha visual and would show those pixels as holes.
-  GdiFlush();
-  for (int y = 0; y < rect.height; ++y) {
-    std::uint32_t* const row = state.frameBits + static_cast<std::ptrdiff_t>(y) * state.frameCapacity.cx;
-    for (int x = 0; x < rect.width; ++x) row[x] |= 0xff000000U;
-  }
-  POINT place{rect.left, rect.top};
-  SIZE size{rect.width, rect.height};
-  POINT origin{0, 0};
-  BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, 0};
-  return UpdateLayeredWindow(state.window, nullptr, &place, &size, state.frameDc, &origin, 0, &blend, ULW_OPAQUE) !=
-         FALSE;
-}
-
-void releaseFrame(State& state) {
-  if (state.frameDc != nullptr) {
-    if (state.frameBitmap != nullptr) SelectObject(state.frameDc, state.frameDcDefault);
-    DeleteDC(state.frameDc);
-    state.frameDc = nullptr;
-  }
-  if (state.frameBitmap != nullptr) DeleteObject(state.frameBitmap);
-  state.frameBitmap = nullptr;
-  state.frameBits = nullptr;
-  state.frameCapacity = SIZE{};
-}
-
 void raisePeriod(State& state) {
   if (!state.periodRaised) state.periodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
 }
@@ -277,8 +208,6 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
       // WM_PAINT fills every pixel; erasing first would flash the background colour.
       return 1;
     case WM_PAINT: {
-      // A window updated by UpdateLayeredWindow is not painted this way; this only
-      // validates what the system may still think is dirty.
       PAINTSTRUCT ps;
       if (HDC dc = BeginPaint(window, &ps)) {
         paint(state, dc, ps.rcPaint);
@@ -299,10 +228,7 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
     case WM_WINDOWPOSCHANGED: {
       const PixelRect rect = windowRect(window);
       if (!state.applying && rect != state.known) {
-        // A layered window keeps its last frame; one resized from outside needs a new one.
-        const bool resized = rect.width != state.known.width || rect.height != state.known.height;
         state.known = rect;
-        if (resized) present(state, rect);
         if (sink != nullptr) sink->geometryChanged(rect);
       }
       return 0;
@@ -486,8 +412,8 @@ class Win32Platform final : public Platform {
     const std::wstring title = wide(spec.title);
     state_.known = PixelRect{};
     state_.shown = false;
-    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_LAYERED, state_.className.c_str(), title.c_str(),
-                                    WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, state_.instance, &state_);
+    state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, state_.className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
+                                    nullptr, nullptr, state_.instance, &state_);
     if (state_.window == nullptr) {
       const DWORD error = GetLastError();
       releaseWindowResources();
@@ -516,24 +442,18 @@ class Win32Platform final : public Platform {
   std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override {
     if (state_.window == nullptr) return std::nullopt;
     const bool area = rect.width > 0 && rect.height > 0;
+    UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
+    // Wine makes a window of no area a pixel that nobody paints, so it is hidden
+    // until it has area again; on Windows nothing shows either way.
+    if (!area && IsWindowVisible(state_.window)) flags |= SWP_HIDEWINDOW;
     state_.applying = true;
-    if (!area) {
-      // A window of no area is hidden: an X server cannot make one, and Wine would show
-      // a pixel of it that nobody paints.
-      if (IsWindowVisible(state_.window)) ShowWindow(state_.window, SW_HIDE);
-      SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height,
-                   SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
-    } else {
-      if (state_.shown && !IsWindowVisible(state_.window)) {
-        // A layered window does not show before its first frame, so it is placed and made
-        // visible first and appears with the frame below, drawn.
-        SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height,
-                     SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_NOREDRAW);
-        ShowWindow(state_.window, SW_SHOW);
-      }
-      present(state_, rect);
-    }
+    SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height, flags);
+    // Shown, and activated, as showWindow() would have done had it had area then.
+    if (area && state_.shown && !IsWindowVisible(state_.window)) ShowWindow(state_.window, SW_SHOW);
     state_.applying = false;
+    // The strips a growth uncovers are painted now, before anything else runs, so that
+    // they never show stale pixels.
+    if (area) UpdateWindow(state_.window);
     state_.known = windowRect(state_.window);
     if (state_.known != rect) return state_.known;
     return std::nullopt;
@@ -542,11 +462,9 @@ class Win32Platform final : public Platform {
   void showWindow() override {
     if (state_.window == nullptr) return;
     state_.shown = true;
-    if (state_.known.width <= 0 || state_.known.height <= 0 || IsWindowVisible(state_.window)) return;
+    if (state_.known.width <= 0 || state_.known.height <= 0) return;
     ShowWindow(state_.window, SW_SHOW);
-    // The frame handed over while the window was hidden is handed over again, now that
-    // there is somewhere to show it.
-    present(state_, state_.known);
+    UpdateWindow(state_.window);
   }
 
   void startTimer(std::chrono::milliseconds interval) override {
@@ -643,7 +561,6 @@ class Win32Platform final : public Platform {
   }
 
   void releaseWindowResources() {
-    releaseFrame(state_);
     if (state_.pictureDc != nullptr) {
       SelectObject(state_.pictureDc, state_.pictureDcDefault);
       DeleteDC(state_.pictureDc);
