@@ -452,7 +452,8 @@ class Win32Platform final : public Platform {
     if (area && state_.shown && !IsWindowVisible(state_.window)) ShowWindow(state_.window, SW_SHOW);
     state_.applying = false;
     // The strips a growth uncovers are painted now, before anything else runs, so that
-    // they never show stale pixels.
+    // they never show stale pixels. (Wine paints them only once its X server reports
+    // them exposed, a round trip later.)
     if (area) UpdateWindow(state_.window);
     state_.known = windowRect(state_.window);
     if (state_.known != rect) return state_.known;
