@@ -3,7 +3,8 @@
 // support and painted unscaled from the top-left corner, the periodic timer on
 // SetTimer paced by the performance counter (with the system clock at 1 ms only while
 // it runs), message boxes owned by the window and centred on it, and the close
-// requests Windows sends (WM_CLOSE, Alt+F4, logoff).
+// requests Windows sends (WM_CLOSE, Alt+F4, logoff). The window stays hidden while it
+// has no area, which an X server under Wine cannot show.
 //
 // It does not decide anything: what a click is, what a tick does and how the run
 // ends are the runtime's. It makes one window at a time and no other kind, and it
@@ -58,6 +59,8 @@ struct State {
   // reports anything else came from outside.
   PixelRect known{};
   bool applying = false;
+  // The runtime has shown the window; it is visible only while it also has area.
+  bool shown = false;
 
   bool timerRunning = false;
   bool periodRaised = false;
@@ -210,6 +213,13 @@ LRESULT handleMessage(State& state, HWND window, UINT message, WPARAM wParam, LP
         paint(state, dc, ps.rcPaint);
         EndPaint(window, &ps);
       }
+      return 0;
+    }
+    case WM_PRINTCLIENT: {
+      // PrintWindow and the like ask for the content through here.
+      RECT client{};
+      GetClientRect(window, &client);
+      paint(state, reinterpret_cast<HDC>(wParam), client);
       return 0;
     }
     case WM_TIMER:
@@ -401,6 +411,7 @@ class Win32Platform final : public Platform {
     state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
     const std::wstring title = wide(spec.title);
     state_.known = PixelRect{};
+    state_.shown = false;
     state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, state_.className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
                                     nullptr, nullptr, state_.instance, &state_);
     if (state_.window == nullptr) {
@@ -430,13 +441,20 @@ class Win32Platform final : public Platform {
 
   std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override {
     if (state_.window == nullptr) return std::nullopt;
+    const bool area = rect.width > 0 && rect.height > 0;
+    UINT flags = SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE;
+    // Wine makes a window of no area a pixel that nobody paints, so it is hidden
+    // until it has area again; on Windows nothing shows either way.
+    if (!area && IsWindowVisible(state_.window)) flags |= SWP_HIDEWINDOW;
     state_.applying = true;
-    SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height,
-                 SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE);
+    SetWindowPos(state_.window, nullptr, rect.left, rect.top, rect.width, rect.height, flags);
+    // Shown, and activated, as showWindow() would have done had it had area then.
+    if (area && state_.shown && !IsWindowVisible(state_.window)) ShowWindow(state_.window, SW_SHOW);
     state_.applying = false;
     // The strips a growth uncovers are painted now, before anything else runs, so that
-    // they never show stale pixels.
-    UpdateWindow(state_.window);
+    // they never show stale pixels. (Wine paints them only once its X server reports
+    // them exposed, a round trip later.)
+    if (area) UpdateWindow(state_.window);
     state_.known = windowRect(state_.window);
     if (state_.known != rect) return state_.known;
     return std::nullopt;
@@ -444,6 +462,8 @@ class Win32Platform final : public Platform {
 
   void showWindow() override {
     if (state_.window == nullptr) return;
+    state_.shown = true;
+    if (state_.known.width <= 0 || state_.known.height <= 0) return;
     ShowWindow(state_.window, SW_SHOW);
     UpdateWindow(state_.window);
   }

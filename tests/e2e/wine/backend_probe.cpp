@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,18 +138,68 @@ void checkGeometry(Platform& platform, HWND window, Sink& sink) {
   sink.take();
 }
 
-void checkPaint(HWND window) {
+std::string hex(COLORREF colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06lx", static_cast<unsigned long>(colour));
+  return text;
+}
+
+// What reached the screen at a point of the window's client area. The window is
+// layered, so its own DC does not hold what shows; the screen does.
+COLORREF onScreen(HWND window, int x, int y) {
+  POINT point{x, y};
+  ClientToScreen(window, &point);
+  HDC dc = GetDC(nullptr);
+  const COLORREF colour = GetPixel(dc, point.x, point.y);
+  ReleaseDC(nullptr, dc);
+  return colour;
+}
+
+void checkPaint(Platform& platform, HWND window) {
   // The picture is 698 x 483 and the window 800 x 600: beyond it the background shows.
-  HDC dc = GetDC(window);
   const COLORREF background = RGB(0x12, 0x34, 0x56);
-  const COLORREF right = GetPixel(dc, 750, 10);
-  const COLORREF below = GetPixel(dc, 10, 550);
-  const COLORREF corner = GetPixel(dc, 799, 599);
-  const COLORREF inside = GetPixel(dc, 697, 482);
-  ReleaseDC(window, dc);
-  expect(right == background && below == background && corner == background,
-         "paint: the background colour fills the window beyond the picture");
-  expect(inside != background && inside != CLR_INVALID, "paint: the picture fills its own part");
+  struct Point {
+    const char* name;
+    int x, y;
+  };
+  const Point beyond[] = {{"right of the picture", 750, 10}, {"below it", 10, 550}, {"the far corner", 799, 599}};
+  const Point inside[] = {{"the picture's last pixel", 697, 482}, {"the middle of the picture", 600, 400}};
+  COLORREF shown[std::size(inside)] = {};
+  for (const Point& p : beyond) {
+    const COLORREF got = onScreen(window, p.x, p.y);
+    expect(got == background, std::string("paint: the background colour shows ") + p.name + " (" + hex(got) + ")");
+  }
+  for (std::size_t i = 0; i < std::size(inside); ++i) {
+    shown[i] = onScreen(window, inside[i].x, inside[i].y);
+    expect(shown[i] != background && shown[i] != CLR_INVALID,
+           std::string("paint: the picture shows at ") + inside[i].name + " (" + hex(shown[i]) + ")");
+  }
+
+  // Grown again with no message handled in between, the new strips are already drawn
+  // when setWindowGeometry returns.
+  platform.setWindowGeometry(PixelRect{100, 80, 300, 200});
+  platform.setWindowGeometry(PixelRect{100, 80, 800, 600});
+  for (const Point& p : beyond) {
+    expect(onScreen(window, p.x, p.y) == background,
+           std::string("paint: right after a growth the background shows ") + p.name);
+  }
+  for (std::size_t i = 0; i < std::size(inside); ++i) {
+    expect(onScreen(window, inside[i].x, inside[i].y) == shown[i],
+           std::string("paint: right after a growth the picture shows at ") + inside[i].name);
+  }
+
+  // PrintWindow asks the window for its content, which a layered window must still give.
+  HDC screen = GetDC(nullptr);
+  HDC copy = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 800, 600);
+  ReleaseDC(nullptr, screen);
+  const HGDIOBJ previous = SelectObject(copy, bitmap);
+  const bool printed = PrintWindow(window, copy, PW_CLIENTONLY) != FALSE;
+  expect(printed && GetPixel(copy, 750, 10) == background && GetPixel(copy, 697, 482) == shown[0],
+         "paint: PrintWindow gets the picture and the background as they show");
+  SelectObject(copy, previous);
+  DeleteObject(bitmap);
+  DeleteDC(copy);
 }
 
 void checkClose(HWND window, Sink& sink) {
@@ -226,7 +277,7 @@ int main() {
 
     checkGeometry(*platform, window, sink);
     platform->showWindow();
-    checkPaint(window);
+    checkPaint(*platform, window);
     checkMouse(window, sink);
     checkClose(window, sink);
     checkTimerAndBoxes(*platform, window, sink);

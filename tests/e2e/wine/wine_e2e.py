@@ -354,16 +354,17 @@ def expected_ticks(dpi=96):
 
 
 def completed_ticks(form):
-    """The rectangles the window held after each whole tick.
+    """The rectangles the window showed after each whole tick.
 
-    A tick writes height, width, left and top in that order and each write moves the window
-    at once, so a tick ends with the one change that moves the top edge.
+    A tick reaches X as one move and resize; a tick ends with the change that moves the top
+    edge, or with the first mapping, which shows the first tick's rectangle.
     """
-    ticks, previous = [], None
+    ticks, shown = [], None
     for stamp, rect, mapped in form.history:
-        if previous is not None and rect[1] != previous[1] and mapped:
+        if mapped and (shown is None or rect[1] != shown[1]):
             ticks.append((stamp, rect))
-        previous = rect
+        if mapped:
+            shown = rect
     return ticks
 
 
@@ -393,17 +394,15 @@ def wait_opened(session):
 
 
 def check_opening(session, form):
-    """Zero size at the centre, then exactly the rectangles of 85 ticks about the centre."""
+    """Unmapped while it has no area, then exactly the rectangles of 85 ticks about the centre."""
     completed = completed_ticks(form)
     stamps, ticks = [c[0] for c in completed], [c[1] for c in completed]
     expected = expected_ticks(session.dpi)
 
-    # Wine cannot make an X window of no size: a zero-sized window is 1 x 1 there.
+    # The runtime shows the window with no area; X cannot make such a window, so it stays
+    # unmapped until the first tick gives it area, rather than showing a pixel nobody paints.
     first = form.first_map
-    check(first is not None and first[2] <= 1 and first[3] <= 1,
-          "the window was first shown at %s, not zero-sized" % (first,))
-    check(abs(first[0] - SCREEN[0] / 2) <= 1 and abs(first[1] - SCREEN[1] / 2) <= 1,
-          "the zero-sized window is at %s, not at the centre of the screen" % (first[:2],))
+    check(first == expected[0], "the window was first shown at %s, not at the first tick's %s" % (first, expected[0]))
     # Between the four writes of a tick an edge may stand one pixel out, never more.
     shown = [rect for _, rect, mapped in form.history if mapped]
     check(all(r[2] <= expected[-1][2] + 1 and r[3] <= expected[-1][3] + 1 for r in shown),
