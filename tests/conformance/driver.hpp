@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -97,8 +98,9 @@ class Driver {
   virtual bool closeFromSystem() = 0;
   // Moves and resizes the window as a window manager would.
   virtual bool moveFromOutside(std::u16string_view title, const platform::PixelRect& rect) = 0;
-  // Whether signals (SIGTERM, SIGINT, SIGHUP) reach the process here.
-  virtual bool hasSignals() const = 0;
+  // The signals that end a run where there are signals (SIGTERM, SIGINT, SIGHUP), each
+  // with its name; none where there are none.
+  virtual std::vector<std::pair<int, std::string>> closingSignals() const = 0;
 
   // Boxes. whenBoxOpens arranges for `inside` to run once a box of ours is up, from
   // inside that box's loop; a box still open long after is closed, so that no case

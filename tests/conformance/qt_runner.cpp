@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -145,10 +146,7 @@ class QtDriver final : public Driver {
     if (!offscreen_) {
       // A round trip on Qt's own connection: every event the server made of what was
       // asked so far is then in, and the loop handles it.
-      if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_connection_t* connection = x11->connection();
-        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-      }
+      roundTripOnQtsConnection();
       XSync(display_, False);
     }
     QCoreApplication::processEvents();
@@ -307,7 +305,9 @@ class QtDriver final : public Driver {
     XSync(display_, False);
     return true;
   }
-  bool hasSignals() const override { return true; }
+  std::vector<std::pair<int, std::string>> closingSignals() const override {
+    return {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  }
 
   void whenBoxOpens(std::function<void()> inside) override {
     auto* poll = new QTimer(qApp);
@@ -395,12 +395,21 @@ class QtDriver final : public Driver {
     return box;
   }
 
+  // What the server holds once it has handled every request Qt has made so far: a
+  // round trip on Qt's connection, then one on ours.
   std::optional<XWindowAttributes> serverAttributes(QWindow* window) {
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+    roundTripOnQtsConnection();
     XSync(display_, False);
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display_, static_cast<Window>(window->winId()), &attributes) == 0) return std::nullopt;
     return attributes;
+  }
+
+  static void roundTripOnQtsConnection() {
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      xcb_connection_t* connection = x11->connection();
+      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
   }
 
   void drainEvents() {
@@ -417,9 +426,11 @@ class QtDriver final : public Driver {
   }
 
   void modifiers(std::int16_t shift, bool down) {
+    // Alt first: with Shift held the key under Alt_L is Meta_L in X's default map.
     const std::pair<std::int16_t, KeySym> keys[] = {
-        {platform::ShiftKey, XK_Shift_L}, {platform::ControlKey, XK_Control_L}, {platform::AltKey, XK_Alt_L}};
-    for (const auto& [bit, sym] : keys) {
+        {platform::AltKey, XK_Alt_L}, {platform::ControlKey, XK_Control_L}, {platform::ShiftKey, XK_Shift_L}};
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      const auto& [bit, sym] = keys[down ? i : std::size(keys) - 1 - i];
       if (shift & bit) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
     }
   }

@@ -110,7 +110,7 @@ class SimDriver final : public Driver {
     sim_->moveResize(rect);
     return true;
   }
-  bool hasSignals() const override { return false; }
+  std::vector<std::pair<int, std::string>> closingSignals() const override { return {}; }
 
   // A box is its script: it runs `inside`, then lets the clock run, as a user who has
   // not answered yet, until an answer comes or the bound passes.

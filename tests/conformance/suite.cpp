@@ -345,10 +345,12 @@ void boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode(Context& c) {
   check(c.sink.of(Kind::Geometry).empty(), "the boxes moved the window: " + c.sink.text());
 }
 
+// The buttons' reports alone: the pointer's way to a press comes as moves, and the
+// shift keys held with it as keys of their own.
 std::vector<Report> buttonsOnly(const std::vector<Report>& reports) {
   std::vector<Report> out;
   for (const Report& r : reports) {
-    if (r.kind != Kind::Move) out.push_back(r);
+    if (r.kind == Kind::Press || r.kind == Kind::Release || r.kind == Kind::DoubleClick) out.push_back(r);
   }
   return out;
 }
@@ -524,10 +526,15 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
       for (const char16_t ch : row.text) expected.emplace_back(KeyAction::Press, ch);
     }
     expected.emplace_back(KeyAction::Up, row.code);
+    // The shift keys held for the row are keys of their own, pressed before it.
+    std::vector<Report> keys;
+    for (const Report& r : c.sink.of(Kind::Key)) {
+      const bool shiftKey = r.key.key == 0x10 || r.key.key == 0x11 || r.key.key == 0x12;
+      if (!shiftKey || row.key == Key::Control) keys.push_back(r);
+    }
     std::vector<std::pair<KeyAction, std::int32_t>> got;
-    for (const Report& r : c.sink.of(Kind::Key)) got.emplace_back(r.key.action, r.key.key);
+    for (const Report& r : keys) got.emplace_back(r.key.action, r.key.key);
     check(got == expected, where + "reported " + c.sink.text());
-    const auto keys = c.sink.of(Kind::Key);
     if (!keys.empty()) {
       check(keys.front().key.shift == row.shift, where + "the down carries shift " + std::to_string(keys.front().key.shift));
     }
@@ -566,13 +573,14 @@ void theSystemsCloseAndAltF4AskToClose(Context& c) {
 
 void signalsAskToClose(Context& c) {
   Driver& d = c.driver;
-  if (!d.hasSignals()) skip("no signals reach a process here");
+  const auto signals = d.closingSignals();
+  if (signals.empty()) skip("no signals reach a process here");
   Window window(c);
   window.show(FormRect);
-  for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+  for (const auto& [number, name] : signals) {
     c.sink.clear();
-    check(std::raise(number) == 0, std::string("could not raise ") + name);
-    check(d.pumpUntil([&] { return c.sink.closes() == 1; }), std::string(name) + " reported " + c.sink.text());
+    check(std::raise(number) == 0, "could not raise " + name);
+    check(d.pumpUntil([&] { return c.sink.closes() == 1; }), name + " reported " + c.sink.text());
   }
 }
 
