@@ -102,6 +102,13 @@ class Driver {
   // with its name; none where there are none.
   virtual std::vector<std::pair<int, std::string>> closingSignals() const = 0;
 
+  // Whether the system routes this driver's input, so that a window a box disables gets
+  // none of it (posted messages, say, reach a disabled window all the same).
+  virtual bool inputFollowsModality() const = 0;
+  // A click on the window made for the system to deliver later: the loop does not run.
+  // False: this driver's input is delivered as it is made.
+  virtual bool clickQueued(Button button, int x, int y) = 0;
+
   // Boxes. whenBoxOpens arranges for `inside` to run once a box of ours is up, from
   // inside that box's loop; a box still open long after is closed, so that no case
   // hangs. openBox reads the open box; answer presses the button that answers `code`.

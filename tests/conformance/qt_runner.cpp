@@ -132,6 +132,16 @@ class QtDriver final : public Driver {
   platform::Platform& platform() override { return *platform_; }
   std::span<const std::uint8_t> picture() const override { return {Picture, PictureSize}; }
 
+  std::map<std::string, std::string> expectedFailures() const override {
+    if (offscreen_) return {};
+    // qt_platform.cpp, nativeEvent(): a box counts as shown from the server time of a
+    // property change the backend asks for once it has handled the box's MapNotify, not
+    // from the map itself; presses on the window in the milliseconds between are taken
+    // for presses made before the box and reported.
+    return {{"input_on_the_window_while_a_box_is_shown_is_not_reported",
+             "presses made just after the box is mapped, before the backend has timed it, are reported"}};
+  }
+
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) override {
     QElapsedTimer clock;
     clock.start();
@@ -309,6 +319,13 @@ class QtDriver final : public Driver {
     return {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   }
 
+  bool inputFollowsModality() const override { return true; }
+  // QtTest hands the offscreen platform's input over at once.
+  bool clickQueued(Button button, int x, int y) override {
+    if (offscreen_) return false;
+    return mouse(button, 0, x, y, true, Gap::Fresh) && mouse(button, 0, x, y, false, Gap::Soon);
+  }
+
   void whenBoxOpens(std::function<void()> inside) override {
     auto* poll = new QTimer(qApp);
     poll->setInterval(5);
@@ -476,7 +493,8 @@ class QtDriver final : public Driver {
     if (down) {
       const auto since = std::chrono::steady_clock::now() - lastPress_;
       const auto needed = std::chrono::milliseconds(interval + 50);
-      if (gap != Gap::Soon && since < needed) {
+      // Only two presses of one button can make a double click.
+      if (gap != Gap::Soon && button == lastButton_ && since < needed) {
         delay = static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
       }
     }
@@ -486,7 +504,10 @@ class QtDriver final : public Driver {
     XTestFakeButtonEvent(display_, xButton(button), down ? True : False, delay);
     modifiers(shift, false);
     XSync(display_, False);
-    if (down) lastPress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    if (down) {
+      lastPress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+      lastButton_ = button;
+    }
     held_.setFlag(qt, down);
     return true;
   }
@@ -500,6 +521,7 @@ class QtDriver final : public Driver {
   quint64 time_ = 1000;
   Qt::MouseButtons held_;
   std::chrono::steady_clock::time_point lastPress_{};
+  Button lastButton_ = Button::Left;
 };
 
 }  // namespace

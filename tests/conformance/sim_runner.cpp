@@ -112,6 +112,10 @@ class SimDriver final : public Driver {
   }
   std::vector<std::pair<int, std::string>> closingSignals() const override { return {}; }
 
+  // Its input goes to the sink as it is made, box or no box.
+  bool inputFollowsModality() const override { return false; }
+  bool clickQueued(Button, int, int) override { return false; }
+
   // A box is its script: it runs `inside`, then lets the clock run, as a user who has
   // not answered yet, until an answer comes or the bound passes.
   void whenBoxOpens(std::function<void()> inside) override {

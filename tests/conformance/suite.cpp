@@ -393,8 +393,9 @@ void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
       continue;
     }
     ++made;
-    d.settle();
     // The pointer's moves to the press come as moves, which are not what this row is about.
+    d.pumpUntil([&] { return buttonsOnly(c.sink.reports()).size() >= 2; });
+    d.settle();
     const auto got = buttonsOnly(c.sink.reports());
     if (!check(got.size() == 2, where + "reported " + c.sink.text())) continue;
     const std::int16_t code = row.code != 0 ? row.code : got[0].mouse.button;
@@ -443,6 +444,7 @@ void theSecondPressOfADoubleClickIsReportedInsteadOfAPress(Context& c) {
   window.show(FormRect);
   c.sink.clear();
   if (!d.doubleClick(Button::Left, 10, 12)) skip("the driver cannot make a double click");
+  d.pumpUntil([&] { return buttonsOnly(c.sink.reports()).size() >= 4; });
   d.settle();
   const auto got = buttonsOnly(c.sink.reports());
   check(kinds(got) == "prdr", "a double click reported " + c.sink.text());
@@ -474,6 +476,7 @@ void theSecondPressOfADoubleClickIsReportedInsteadOfAPress(Context& c) {
       note("the driver cannot time presses; left out: the rows after a whole double click");
       break;
     }
+    d.pumpUntil([&] { return buttonsOnly(c.sink.reports()).size() >= 2; });
     d.settle();
     check(kinds(buttonsOnly(c.sink.reports())) == row.expected, std::string(row.name) + ": reported " + c.sink.text());
   }
@@ -519,6 +522,20 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
       continue;
     }
     ++made;
+    // The shift keys held for the row are keys of their own, pressed before it.
+    const auto rowKeys = [&] {
+      std::vector<Report> keys;
+      for (const Report& r : c.sink.of(Kind::Key)) {
+        const bool shiftKey = r.key.key == 0x10 || r.key.key == 0x11 || r.key.key == 0x12;
+        if (!shiftKey || row.key == Key::Control) keys.push_back(r);
+      }
+      return keys;
+    };
+    // Every row ends with its key going up.
+    d.pumpUntil([&] {
+      const auto keys = rowKeys();
+      return !keys.empty() && keys.back().key.action == KeyAction::Up && keys.back().key.key == row.code;
+    });
     d.settle();
     std::vector<std::pair<KeyAction, std::int32_t>> expected;
     for (int down = 0; down <= row.repeats; ++down) {
@@ -526,12 +543,7 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
       for (const char16_t ch : row.text) expected.emplace_back(KeyAction::Press, ch);
     }
     expected.emplace_back(KeyAction::Up, row.code);
-    // The shift keys held for the row are keys of their own, pressed before it.
-    std::vector<Report> keys;
-    for (const Report& r : c.sink.of(Kind::Key)) {
-      const bool shiftKey = r.key.key == 0x10 || r.key.key == 0x11 || r.key.key == 0x12;
-      if (!shiftKey || row.key == Key::Control) keys.push_back(r);
-    }
+    const std::vector<Report> keys = rowKeys();
     std::vector<std::pair<KeyAction, std::int32_t>> got;
     for (const Report& r : keys) got.emplace_back(r.key.action, r.key.key);
     check(got == expected, where + "reported " + c.sink.text());
@@ -602,6 +614,55 @@ void aPictureThatCannotBeDecodedThrowsPlatformError(Context& c) {
   window.show({60, 70, 100, 100});
 }
 
+void inputOnTheWindowWhileABoxIsShownIsNotReported(Context& c) {
+  Driver& d = c.driver;
+  if (!d.inputFollowsModality()) skip("the driver's input reaches a window whatever the system would let through");
+  Window window(c);
+  window.show(FormRect);
+  d.settle();
+  c.sink.clear();
+  bool cameUp = false;
+  bool made = false;
+  const int answer = withBox(c, {u"Text", box::OkOnly | box::Information, u"Title"}, cameUp, [&] {
+    // A corner of the window, clear of the box centred on it.
+    made = d.press(Button::Left, 0, 5, 5) && d.release(Button::Left, 0, 5, 5) && d.press(Button::Right, 0, 6, 5) &&
+           d.release(Button::Right, 0, 6, 5);
+    d.settle();
+    check(d.answer(box::Ok), "the box's OK could not be pressed");
+  });
+  d.settle();
+  check(cameUp, "no box came up");
+  check(made, "the driver could not click the window");
+  check(answer == box::Ok, "the box answered " + std::to_string(answer));
+  check(buttonsOnly(c.sink.reports()).empty(), "clicks on the window while the box was up reported " + c.sink.text());
+}
+
+void inputMadeBeforeABoxIsShownIsReportedInOrder(Context& c) {
+  Driver& d = c.driver;
+  Window window(c);
+  window.show(FormRect);
+  d.settle();
+  c.sink.clear();
+  if (!d.clickQueued(Button::Left, 5, 5) || !d.clickQueued(Button::Right, 7, 5)) {
+    skip("the driver's input is delivered as it is made");
+  }
+  // The box is asked for before the loop has run: the clicks are still on their way.
+  bool cameUp = false;
+  const int answer = withBox(c, {u"Text", box::OkOnly | box::Information, u"Title"}, cameUp, [&] {
+    d.settle();
+    check(d.answer(box::Ok), "the box's OK could not be pressed");
+  });
+  d.settle();
+  check(cameUp, "no box came up");
+  check(answer == box::Ok, "the box answered " + std::to_string(answer));
+  const auto got = buttonsOnly(c.sink.reports());
+  check(got.size() == 4 && sameMouse(got[0], Kind::Press, platform::LeftButton, 0, 5, 5) &&
+            sameMouse(got[1], Kind::Release, platform::LeftButton, 0, 5, 5) &&
+            sameMouse(got[2], Kind::Press, platform::RightButton, 0, 7, 5) &&
+            sameMouse(got[3], Kind::Release, platform::RightButton, 0, 7, 5),
+        "two clicks made before the box reported " + c.sink.text());
+}
+
 // Last: what the contract says of quit() ends what it says of the backend.
 void quitClosesAnOpenBoxAndEndsTheLoop(Context& c) {
   Driver& d = c.driver;
@@ -651,6 +712,8 @@ const std::vector<Case>& contractCases() {
       {"keys_carry_windows_codes_and_their_characters", keysCarryWindowsCodesAndTheirCharacters},
       {"the_systems_close_and_alt_f4_ask_to_close", theSystemsCloseAndAltF4AskToClose},
       {"signals_ask_to_close", signalsAskToClose},
+      {"input_on_the_window_while_a_box_is_shown_is_not_reported", inputOnTheWindowWhileABoxIsShownIsNotReported},
+      {"input_made_before_a_box_is_shown_is_reported_in_order", inputMadeBeforeABoxIsShownIsReportedInOrder},
       {"a_picture_that_cannot_be_decoded_throws_platform_error", aPictureThatCannotBeDecodedThrowsPlatformError},
       {"quit_closes_an_open_box_and_ends_the_loop", quitClosesAnOpenBoxAndEndsTheLoop},
   };

@@ -227,6 +227,10 @@ class Win32Driver final : public Driver {
   }
   std::vector<std::pair<int, std::string>> closingSignals() const override { return {}; }
 
+  // Posted messages reach a window a box has disabled, which the system's input does not.
+  bool inputFollowsModality() const override { return false; }
+  bool clickQueued(Button, int, int) override { return false; }
+
   void whenBoxOpens(std::function<void()> inside) override {
     inside_ = std::move(inside);
     // A thread timer's procedure runs from whichever loop is running: the box's.
