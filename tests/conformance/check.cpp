@@ -29,10 +29,9 @@ void print(const std::string& line) {
 
 }  // namespace
 
-bool check(bool ok, const std::string& what, std::source_location where) {
-  if (!ok && current != nullptr) {
-    current->failures.push_back(std::string(where.file_name()) + ":" + std::to_string(where.line()) + ": " + what);
-  }
+bool check(bool ok, const std::string& what, const char* file, int line) {
+  if (!ok && current != nullptr)
+    current->failures.push_back(std::string(file) + ":" + std::to_string(line) + ": " + what);
   return ok;
 }
 
@@ -51,7 +50,7 @@ int runCases(Driver& driver, RecordingSink& sink, const std::vector<Case>& cases
   int skipped = 0;
   int expectedFailed = 0;
   for (const Case& c : cases) {
-    if (!wanted.empty() && wanted.count(c.name) == 0) continue;
+    if (!wanted.empty() && !wanted.contains(c.name)) continue;
     Outcome outcome;
     current = &outcome;
     std::string skippedWhy;
@@ -79,8 +78,8 @@ int runCases(Driver& driver, RecordingSink& sink, const std::vector<Case>& cases
       ++skipped;
     } else if (known != expected.end()) {
       if (outcome.failures.empty()) {
-        print(std::string("FAIL ") + c.name + " passes, though marked to fail on " + driver.name() + " for: " +
-              known->second);
+        print(std::string("FAIL ") + c.name + " passes, though marked to fail on " + driver.name() +
+              " for: " + known->second);
         ++failed;
       } else {
         print(std::string("XFAIL ") + c.name + " (known fault: " + known->second + ")");

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,10 @@ struct Case {
   std::function<void(Context&)> run;
 };
 
-// Records a failed check against the case that runs; the case goes on, so that one
-// run shows every check that fails.
-bool check(bool ok, const std::string& what, std::source_location where = std::source_location::current());
+// Records a failed check against the case that runs, with the caller's file and line;
+// the case goes on, so that one run shows every check that fails. (The builtins, not
+// std::source_location, which the style check's clang-tidy cannot read yet.)
+bool check(bool ok, const std::string& what, const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // Ends the case as not run, for a reason: a capability its driver lacks on this backend.
 [[noreturn]] void skip(const std::string& why);

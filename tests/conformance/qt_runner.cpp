@@ -49,7 +49,9 @@ QString toQString(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::u16string toU16(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
+std::u16string toU16(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
 
 // A button's text without its mnemonic marker, which the platform theme may or may not add.
 QString plain(QString text) { return text.remove(QLatin1Char('&')); }
@@ -225,8 +227,8 @@ class QtDriver final : public Driver {
     if (window == nullptr) return false;
     if (offscreen_) {
       time_ += 5;
-      ::qt_handleMouseEvent(window, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), held_,
-                                        Qt::NoButton, QEvent::MouseMove, Qt::NoModifier, static_cast<int>(time_));
+      ::qt_handleMouseEvent(window, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), held_, Qt::NoButton,
+                            QEvent::MouseMove, Qt::NoModifier, static_cast<int>(time_));
       return true;
     }
     const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});
@@ -483,8 +485,8 @@ class QtDriver final : public Driver {
       time_ += gap == Gap::Fresh ? static_cast<quint64>(interval) * 10 : gap == Gap::Late ? interval + 1 : 20;
       held_.setFlag(qt, down);
       ::qt_handleMouseEvent(window, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), held_, qt,
-                                        down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease,
-                                        modifiersOf(shift), static_cast<int>(time_));
+                            down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, modifiersOf(shift),
+                            static_cast<int>(time_));
       return true;
     }
     // The server stamps the events: the gap before a press is real time, made by
@@ -495,7 +497,8 @@ class QtDriver final : public Driver {
       const auto needed = std::chrono::milliseconds(interval + 50);
       // Only two presses of one button can make a double click.
       if (gap != Gap::Soon && button == lastButton_ && since < needed) {
-        delay = static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
+        delay =
+            static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
       }
     }
     const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});

@@ -76,7 +76,7 @@ class SimDriver final : public Driver {
     const auto code = codeOf(button);
     if (!code) return false;
     sim_->press(*code, shift, x, y);
-    held_ |= *code;
+    held_ = static_cast<std::int16_t>(held_ | *code);
     return true;
   }
   bool release(Button button, std::int16_t shift, int x, int y) override {

@@ -181,9 +181,9 @@ void aWindowWithoutAreaIsLegalAndStaysUnshownUntilItHasOne(Context& c) {
   d.platform().setWindowGeometry({396, 297, 0, 5});
   check(d.pumpUntil(unshown), "without width again it shows as " + shown(d.nativeRect(WindowTitle)));
   d.platform().setWindowGeometry(first);
-  check(d.pumpUntil([&] { return d.mapped(WindowTitle) && d.nativeRect(WindowTitle) == first; }),
-        "with an area again it shows " + shown(d.nativeRect(WindowTitle)) +
-            (d.mapped(WindowTitle) ? "" : ", unmapped"));
+  check(
+      d.pumpUntil([&] { return d.mapped(WindowTitle) && d.nativeRect(WindowTitle) == first; }),
+      "with an area again it shows " + shown(d.nativeRect(WindowTitle)) + (d.mapped(WindowTitle) ? "" : ", unmapped"));
   d.settle();
   check(c.sink.of(Kind::Geometry).empty(), "none of that came from outside, yet it reported " + c.sink.text());
 }
@@ -328,7 +328,8 @@ void boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode(Context& c) {
     });
     if (!check(cameUp && view.has_value(), where + "no box came up")) continue;
     check(view->title == u"Exit", where + "the title is \"" + narrow(view->title) + "\"");
-    check(lines(view->text) == u"First line,\nsecond. \nthird\nfourth", where + "the text is \"" + narrow(view->text) + "\"");
+    check(lines(view->text) == u"First line,\nsecond. \nthird\nfourth",
+          where + "the text is \"" + narrow(view->text) + "\"");
     if (view->ownedByWindow) check(*view->ownedByWindow, where + "the box is not owned by the window");
     if (view->modal) check(*view->modal, where + "the box leaves the window usable");
     if (view->frame) {
@@ -356,8 +357,8 @@ std::vector<Report> buttonsOnly(const std::vector<Report>& reports) {
 }
 
 bool sameMouse(const Report& report, Kind kind, std::int16_t button, std::int16_t shift, int x, int y) {
-  return report.kind == kind && report.mouse.button == button && report.mouse.shift == shift &&
-         report.mouse.x == x && report.mouse.y == y;
+  return report.kind == kind && report.mouse.button == button && report.mouse.shift == shift && report.mouse.x == x &&
+         report.mouse.y == y;
 }
 
 void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
@@ -416,8 +417,9 @@ void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
   if (d.press(Button::Left, 0, 20, 20) && d.press(Button::Right, 0, 20, 20) && d.move(23, 24)) {
     d.settle();
     const auto moves = c.sink.of(Kind::Move);
-    check(!moves.empty() && sameMouse(moves.back(), Kind::Move, platform::LeftButton | platform::RightButton, 0, 23, 24),
-          "a move with two buttons held reported " + c.sink.text());
+    check(
+        !moves.empty() && sameMouse(moves.back(), Kind::Move, platform::LeftButton | platform::RightButton, 0, 23, 24),
+        "a move with two buttons held reported " + c.sink.text());
     d.release(Button::Right, 0, 23, 24);
     d.release(Button::Left, 0, 23, 24);
     d.settle();
@@ -545,10 +547,12 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
     expected.emplace_back(KeyAction::Up, row.code);
     const std::vector<Report> keys = rowKeys();
     std::vector<std::pair<KeyAction, std::int32_t>> got;
+    got.reserve(keys.size());
     for (const Report& r : keys) got.emplace_back(r.key.action, r.key.key);
     check(got == expected, where + "reported " + c.sink.text());
     if (!keys.empty()) {
-      check(keys.front().key.shift == row.shift, where + "the down carries shift " + std::to_string(keys.front().key.shift));
+      check(keys.front().key.shift == row.shift,
+            where + "the down carries shift " + std::to_string(keys.front().key.shift));
     }
     check(c.sink.closes() == 0, where + "a key asked to close");
   }

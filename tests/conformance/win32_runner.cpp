@@ -163,7 +163,8 @@ class Win32Driver final : public Driver {
   bool countMoves(std::u16string_view title) override {
     countedWindow = formWindow(title);
     nativeMoves = 0;
-    if (moveHook == nullptr) moveHook = SetWindowsHookExW(WH_CALLWNDPROC, moveHookProcedure, nullptr, GetCurrentThreadId());
+    if (moveHook == nullptr)
+      moveHook = SetWindowsHookExW(WH_CALLWNDPROC, moveHookProcedure, nullptr, GetCurrentThreadId());
     return countedWindow != nullptr && moveHook != nullptr;
   }
   int movesCounted() override { return nativeMoves; }
@@ -172,9 +173,7 @@ class Win32Driver final : public Driver {
   bool decodesPicture() const override { return true; }
 
   bool press(Button button, std::int16_t shift, int x, int y) override { return mouse(button, shift, x, y, Press); }
-  bool release(Button button, std::int16_t shift, int x, int y) override {
-    return mouse(button, shift, x, y, Release);
-  }
+  bool release(Button button, std::int16_t shift, int x, int y) override { return mouse(button, shift, x, y, Release); }
   bool move(int x, int y) override {
     HWND window = formWindow(WindowTitle);
     if (window == nullptr) return false;
