@@ -466,8 +466,9 @@ void theSecondPressOfADoubleClickIsReportedInsteadOfAPress(Context& c) {
   const int far = d.doubleClickDistance() + 2;
   const Row rows[] = {
       {"the press after a double click starts over", Button::Left, 10, false, "pr"},
+      // After a first press, as the one before.
+      {"once the time has passed: a press", Button::Left, 10, true, "pr"},
       {"soon and near: a double click", Button::Left, 11, false, "dr"},
-      {"once the time has passed: a press", Button::Left, 11, true, "pr"},
       {"another button: a press", Button::Right, 11, false, "pr"},
       {"too far: a press", Button::Right, 11 + far, false, "pr"},
       {"soon and near again: a double click", Button::Right, 11 + far, false, "dr"},
