@@ -578,26 +578,25 @@ def case_close_in_box(args):
         check(session.display.window("Thank You", alive=False) is None, "the farewell was shown")
 
 
-def case_backend(args):
-    """The backend's own test program, which drives it through the Platform interface."""
-    with Session(args, "backend", exe=args.probe) as session:
+def run_test_program(args, case, exe, what):
+    """Runs one of the backend's own test programs, which say what they check on stdout."""
+    with Session(args, case, exe=exe) as session:
         try:
             status = session.exit_status(START_TIMEOUT)
         finally:
             session.log.flush()
             print(session.wine_log.read_text(errors="replace"), end="")
-        check(status == 0, "the backend's test program ended with status %d" % status)
+        check(status == 0, "%s ended with status %d" % (what, status))
+
+
+def case_backend(args):
+    """The backend's own test program, which drives it through the Platform interface."""
+    run_test_program(args, "backend", args.probe, "the backend's test program")
 
 
 def case_conformance(args):
     """The backend contract's conformance suite, with the Win32 backend's driver."""
-    with Session(args, "conformance", exe=args.conformance) as session:
-        try:
-            status = session.exit_status(START_TIMEOUT)
-        finally:
-            session.log.flush()
-            print(session.wine_log.read_text(errors="replace"), end="")
-        check(status == 0, "the conformance suite ended with status %d" % status)
+    run_test_program(args, "conformance", args.conformance, "the conformance suite")
 
 
 CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
