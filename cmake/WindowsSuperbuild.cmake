@@ -1,7 +1,7 @@
 # Cross-builds this same source tree into <build>/windows as Quenlow.exe, with the
 # MinGW-w64 i686 toolchain, as a step of the native build. Sets QUENLOW_WINDOWS_EXE
 # to the executable's path for the tests (and QUENLOW_WINDOWS_PROBE to the backend's
-# test program); leaves it empty when the cross compiler is
+# test program, QUENLOW_WINDOWS_CONFORMANCE to its conformance runner); leaves it empty when the cross compiler is
 # missing, which is an error only with QUENLOW_REQUIRE_WINDOWS. Included from the
 # top-level directory, so the variable is seen by tests/ below it.
 include(ExternalProject)
@@ -29,6 +29,7 @@ endif()
 set(_windows_dir "${CMAKE_BINARY_DIR}/windows")
 set(_windows_exe "${_windows_dir}/app/Quenlow.exe")
 set(_windows_probe "${_windows_dir}/app/platform/win32/quenlow_win32_probe.exe")
+set(_windows_conformance "${_windows_dir}/app/platform/win32/quenlow_win32_conformance.exe")
 ExternalProject_Add(quenlow_windows
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${_windows_dir}"
@@ -42,8 +43,10 @@ ExternalProject_Add(quenlow_windows
   INSTALL_COMMAND ""
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS "${_windows_exe}" "${_windows_probe}")
+  BUILD_BYPRODUCTS "${_windows_exe}" "${_windows_probe}" "${_windows_conformance}")
 
 set(QUENLOW_WINDOWS_EXE "${_windows_exe}")
 # The backend's own test program, run under Wine beside the exe.
 set(QUENLOW_WINDOWS_PROBE "${_windows_probe}")
+# The backend contract's conformance suite for this backend, run under Wine too.
+set(QUENLOW_WINDOWS_CONFORMANCE "${_windows_conformance}")

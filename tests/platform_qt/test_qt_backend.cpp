@@ -1,29 +1,25 @@
-// The Qt backend in process, on Qt's offscreen platform: what it reports and what its boxes,
-// window and timer are, read through Qt itself. The pixels and the real X server are the
-// end-to-end tests' (tests/e2e/linux).
+// The Qt backend in process, on Qt's offscreen platform: what is its own beyond the contract,
+// read through Qt itself (how its boxes render Windows' flags, what it makes ready, its X11
+// limits, its start). The contract's cases are tests/conformance's, which this backend runs
+// offscreen and on Xvfb; the pixels are the end-to-end tests' (tests/e2e/linux).
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -171,14 +167,13 @@ QStringList buttonTexts(const QMessageBox& box) {
   return texts;
 }
 
-TEST_F(QtBackend, BoxesShowTheirTitleTextIconButtonsAndDefaultCentredOnTheWindow) {
+TEST_F(QtBackend, BoxesShowTheirTextIconButtonsAndDefaultAsWindowsDoes) {
   QWindow* window = openWindow();
   ASSERT_NE(window, nullptr);
   for (const BoxCase& c : BoxCases) {
     SCOPED_TRACE(c.name);
     const MessageBoxRequest request{u"First line,\r\nsecond. \r\nthird\nfourth", c.flags, u"Exit"};
     const int answer = withBox(request, [&](QMessageBox& box) {
-      EXPECT_EQ(box.windowTitle(), QStringLiteral("Exit"));
       EXPECT_EQ(box.text(), QStringLiteral("First line,\nsecond. \nthird\nfourth"));
       EXPECT_EQ(box.textFormat(), Qt::PlainText);
       EXPECT_EQ(box.icon(), c.icon);
@@ -187,13 +182,6 @@ TEST_F(QtBackend, BoxesShowTheirTitleTextIconButtonsAndDefaultCentredOnTheWindow
       EXPECT_EQ(buttonTexts(box), expected);
       ASSERT_NE(box.defaultButton(), nullptr);
       EXPECT_EQ(plain(box.defaultButton()->text()), c.defaultButton);
-      EXPECT_EQ(box.windowModality(), Qt::ApplicationModal);
-      ASSERT_NE(box.windowHandle(), nullptr);
-      EXPECT_EQ(box.windowHandle()->transientParent(), window);
-      const QRect b = box.frameGeometry();
-      const QRect w = window->geometry();
-      EXPECT_LE(std::abs((b.x() + b.width() / 2.0) - (w.x() + w.width() / 2.0)), 1.0) << b.x() << "," << b.width();
-      EXPECT_LE(std::abs((b.y() + b.height() / 2.0) - (w.y() + w.height() / 2.0)), 1.0) << b.y() << "," << b.height();
       box.done(0);
     });
     EXPECT_EQ(answer, 0) << "closed by the program, not by a button";
@@ -237,58 +225,15 @@ TEST_F(QtBackend, FlagsWithoutAButtonSetShowNothingAndAnswerZero) {
   }
 }
 
-TEST_F(QtBackend, QuitClosesAnOpenBoxAndTheLoopThenReturnsAtOnce) {
+TEST_F(QtBackend, BoxesAskedForAfterQuitAreNotShown) {
   openWindow();
-  QMessageBox* seen = nullptr;
-  const int answer = withBox(MessageBoxRequest{u"Do You want to Exit?", 0x24, u"Exit"}, [&](QMessageBox& box) {
-    seen = &box;
-    platform->quit();
-  });
-  EXPECT_EQ(answer, 0);
-  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  // Asked after quit(), a box is not shown, and the loop does not wait.
+  platform->quit();
+  bool shown = false;
+  QTimer::singleShot(0, [&] { shown = QApplication::activeModalWidget() != nullptr; });
   EXPECT_EQ(platform->showMessageBox(MessageBoxRequest{u"Text", 0x40, u"Title"}), 0);
-  platform->runEventLoop();
-  EXPECT_NE(seen, nullptr);
-}
-
-TEST_F(QtBackend, TheTimerTicksAlsoWhileABoxIsOpen) {
-  openWindow();
-  platform->startTimer(10ms);
-  ASSERT_TRUE(pumpUntil([&] { return sink.ticks >= 3; }));
-  int ticksInBox = 0;
-  const int answer = withBox(MessageBoxRequest{u"Text", 0x40, u"Title"}, [&](QMessageBox& box) {
-    const int before = sink.ticks;
-    // The box's own loop keeps delivering ticks; the box closes after a few.
-    sink.onTick = [&, before] {
-      ticksInBox = sink.ticks - before;
-      if (ticksInBox == 3) QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Return); });
-    };
-  });
-  sink.onTick = nullptr;
-  EXPECT_EQ(answer, 1);
-  EXPECT_GE(ticksInBox, 3);
-  platform->stopTimer();
-}
-
-TEST_F(QtBackend, LateTicksCoalesceAndStoppingCancelsADueOne) {
-  platform->startTimer(10ms);
-  // Six periods pass without the loop running: one tick for all of them, not six.
-  busyWait(60ms);
   QCoreApplication::processEvents();
-  EXPECT_EQ(sink.ticks, 1);
-
-  // A tick that came due before stopTimer() is not delivered after it.
-  busyWait(30ms);
-  platform->stopTimer();
-  const int before = sink.ticks;
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sink.ticks, before);
-
-  // Started again, it ticks again.
-  platform->startTimer(10ms);
-  EXPECT_TRUE(pumpUntil([&] { return sink.ticks > before; }));
+  EXPECT_FALSE(shown);
+  platform->runEventLoop();  // returns at once: quit() came first
 }
 
 // Sees which message boxes are polished (made ready to draw) and which are shown.
@@ -307,7 +252,7 @@ class BoxEvents final : public QObject {
   }
 };
 
-TEST_F(QtBackend, BoxesAskedToBeReadyAreMadeReadyUnseenAndTheNextOneIsAsBefore) {
+TEST_F(QtBackend, BoxesAreMadeReadyOnlyWhenAskedAndUnseen) {
   openWindow();
   EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("Quenlow"));
   BoxEvents events;
@@ -325,95 +270,22 @@ TEST_F(QtBackend, BoxesAskedToBeReadyAreMadeReadyUnseenAndTheNextOneIsAsBefore) 
   EXPECT_EQ(events.shown, 0);
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a box made ready was left behind";
   EXPECT_EQ(QGuiApplication::topLevelWindows().size(), 1);
-
-  const int answer = withBox(MessageBoxRequest{u"Do You want to Exit?", 0x24, u"Exit"}, [](QMessageBox& box) {
-    EXPECT_EQ(box.icon(), QMessageBox::Question);
-    EXPECT_EQ(box.text(), QStringLiteral("Do You want to Exit?"));
-    QTest::keyClick(&box, Qt::Key_Return);
-  });
-  EXPECT_EQ(answer, 6);
 }
 
-// Counts the native window's moves and resizes.
-class GeometryEvents final : public QObject {
- public:
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize || event->type() == QEvent::Move) ++count;
-    return false;
-  }
-};
-
-TEST_F(QtBackend, TheWindowStaysUnmappedWithoutAreaAndMovesOncePerRequest) {
+TEST_F(QtBackend, TheWindowHasNoFrameNorTitleBar) {
   platform->createWindow(WindowSpec{u"Form1", {}, Rgb{}});
   QWindow* window = formWindow();
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(window->flags() & Qt::WindowTitleHint);
   EXPECT_TRUE(window->flags() & Qt::FramelessWindowHint);
-
-  // Shown at zero size (what the load handler leaves): logically shown, never mapped.
-  platform->setWindowGeometry({960, 540, 0, 0});
-  platform->showWindow();
-  QCoreApplication::processEvents();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(window->isVisible());
-
-  // A tick's rectangle: the window moves and grows to it in one step, and is mapped.
-  GeometryEvents events;
-  window->installEventFilter(&events);
-  platform->setWindowGeometry({956, 537, 8, 5});
-  EXPECT_EQ(window->geometry(), QRect(956, 537, 8, 5)) << "not applied at once";
-  ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->geometry() == QRect(956, 537, 8, 5); }));
-  QCoreApplication::processEvents();
-  EXPECT_LE(events.count, 2) << "one move and one resize at most";
-  window->removeEventFilter(&events);
-
-  // Without area again: unmapped again.
-  platform->setWindowGeometry({956, 537, 0, 5});
-  EXPECT_TRUE(pumpUntil([&] { return !window->isVisible(); }));
-  // None of that was a change from outside.
-  EXPECT_TRUE(sink.geometry.empty());
 }
 
-TEST_F(QtBackend, SizesBeyondWhatX11HoldsAreCutDownAndSaidSo) {
-  QWindow* window = openWindow();
-  ASSERT_NE(window, nullptr);
-  const QRect before = window->geometry();
-  EXPECT_EQ(platform->fitWindowRect({10, 20, 300, 200}), std::nullopt);
+TEST_F(QtBackend, SizesBeyondWhatX11HoldsAreCutDown) {
+  openWindow();
   const auto held = platform->fitWindowRect({-40000, 20, 40000, 70000});
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(*held, (PixelRect{-32767, 20, 32767, 32767}));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(window->geometry(), before) << "asking moved the window";
 }
-
-TEST_F(QtBackend, MovesAndResizesFromOutsideAreReportedAndEchoesAreNot) {
-  QWindow* window = openWindow({100, 50, 300, 200});
-  ASSERT_NE(window, nullptr);
-  for (int step = 1; step <= 5; ++step) platform->setWindowGeometry({100 - step, 50 - step, 300 + 2 * step, 200});
-  ASSERT_TRUE(pumpUntil([&] { return window->geometry() == QRect(95, 45, 310, 200); }));
-  EXPECT_TRUE(sink.geometry.empty());
-
-  // As a window manager would.
-  window->setGeometry(QRect(10, 20, 400, 250));
-  ASSERT_TRUE(pumpUntil([&] { return !sink.geometry.empty(); }));
-  EXPECT_EQ(sink.geometry.back(), (PixelRect{10, 20, 400, 250}));
-
-  // The next request is ours again and is not reported.
-  platform->setWindowGeometry({11, 20, 400, 250});
-  ASSERT_TRUE(pumpUntil([&] { return window->geometry() == QRect(11, 20, 400, 250); }));
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sink.geometry.size(), 1u);
-}
-
-struct MouseCase {
-  Qt::MouseButton button;
-  Qt::KeyboardModifiers modifiers;
-  std::int16_t code;
-  std::int16_t shift;
-};
 
 void sendMouse(QWindow* window, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers, QPointF at, quint64 timestamp) {
@@ -422,132 +294,16 @@ void sendMouse(QWindow* window, QEvent::Type type, Qt::MouseButton button, Qt::M
   QCoreApplication::sendEvent(window, &event);
 }
 
-TEST_F(QtBackend, MouseButtonsAndShiftKeysCarryTheProgramsCodes) {
+// Qt gives positions in fractions of a pixel; the contract's are whole ones.
+TEST_F(QtBackend, MousePositionsAreCutToWholePixels) {
   QWindow* window = openWindow();
-  const MouseCase cases[] = {
-      {Qt::LeftButton, Qt::NoModifier, 1, 0},
-      {Qt::RightButton, Qt::ShiftModifier, 2, 1},
-      {Qt::MiddleButton, Qt::ControlModifier, 4, 2},
-      {Qt::BackButton, Qt::AltModifier, 8, 4},
-      {Qt::ForwardButton, Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier, 16, 7},
-  };
-  quint64 time = 1000;
-  for (const MouseCase& c : cases) {
-    SCOPED_TRACE(c.code);
-    sink.mouse.clear();
-    // Far apart in time, so that none is a double click.
-    time += 10000;
-    sendMouse(window, QEvent::MouseButtonPress, c.button, c.button, c.modifiers, QPointF(5.7, 6.2), time);
-    sendMouse(window, QEvent::MouseButtonRelease, c.button, Qt::NoButton, c.modifiers, QPointF(7, 8), time + 50);
-    ASSERT_EQ(sink.mouse.size(), 2u);
-    EXPECT_EQ(sink.mouse[0].kind, 'p');
-    EXPECT_EQ(sink.mouse[0].event.button, c.code);
-    EXPECT_EQ(sink.mouse[0].event.shift, c.shift);
-    EXPECT_EQ(sink.mouse[0].event.x, 5);
-    EXPECT_EQ(sink.mouse[0].event.y, 6);
-    EXPECT_EQ(sink.mouse[1].kind, 'r');
-    EXPECT_EQ(sink.mouse[1].event.button, c.code);
-    EXPECT_EQ(sink.mouse[1].event.x, 7);
-  }
-  sink.mouse.clear();
-  sendMouse(window, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton | Qt::RightButton, Qt::NoModifier, QPointF(3, 4),
-            time + 100000);
-  ASSERT_EQ(sink.mouse.size(), 1u);
-  EXPECT_EQ(sink.mouse[0].kind, 'm');
-  EXPECT_EQ(sink.mouse[0].event.button, 3);
-}
-
-TEST_F(QtBackend, TheSecondPressOfADoubleClickIsReportedInsteadOfAPress) {
-  QWindow* window = openWindow();
-  const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
-  const int distance = QGuiApplication::styleHints()->mouseDoubleClickDistance();
-  struct Press {
-    Qt::MouseButton button;
-    QPointF at;
-    quint64 after;  // milliseconds after the press before it
-    char expected;
-  };
-  const Press sequence[] = {
-      {Qt::LeftButton, {10, 10}, 100000, 'p'},
-      {Qt::LeftButton, {11, 10}, 50, 'd'},  // soon and near: double click
-      {Qt::LeftButton, {11, 10}, 50, 'p'},  // the third starts over
-      {Qt::LeftButton, {11, 10}, static_cast<quint64>(interval) + 1, 'p'},  // too late
-      {Qt::RightButton, {11, 10}, 50, 'p'},  // another button
-      {Qt::RightButton, {11.0 + distance + 2, 10}, 50, 'p'},  // too far
-      {Qt::RightButton, {11.0 + distance + 2, 10}, 50, 'd'},
-  };
-  quint64 time = 0;
-  for (const Press& press : sequence) {
-    time += press.after;
-    sink.mouse.clear();
-    sendMouse(window, QEvent::MouseButtonPress, press.button, press.button, Qt::NoModifier, press.at, time);
-    sendMouse(window, QEvent::MouseButtonRelease, press.button, Qt::NoButton, Qt::NoModifier, press.at, time + 1);
-    time += 1;
-    ASSERT_EQ(sink.mouse.size(), 2u);
-    EXPECT_EQ(sink.mouse[0].kind, press.expected) << "press at " << time;
-    EXPECT_EQ(sink.mouse[1].kind, 'r');
-  }
-}
-
-TEST_F(QtBackend, KeysCarryWindowsCodesAndCharacters) {
-  QWindow* window = openWindow();
-  struct KeyCase {
-    int key;
-    Qt::KeyboardModifiers modifiers;
-    QString text;
-    std::int32_t code;
-    std::int16_t shift;
-  };
-  const KeyCase cases[] = {
-      {Qt::Key_A, Qt::NoModifier, "a", 0x41, 0},
-      {Qt::Key_A, Qt::ShiftModifier, "A", 0x41, 1},
-      {Qt::Key_5, Qt::NoModifier, "5", 0x35, 0},
-      {Qt::Key_5, Qt::KeypadModifier, "5", 0x65, 0},
-      {Qt::Key_F5, Qt::AltModifier, "", 0x74, 4},
-      {Qt::Key_Return, Qt::NoModifier, "\r", 0x0D, 0},
-      {Qt::Key_Escape, Qt::NoModifier, "\x1b", 0x1B, 0},
-      {Qt::Key_Left, Qt::ControlModifier, "", 0x25, 2},
-      {Qt::Key_Comma, Qt::NoModifier, ",", 0xBC, 0},
-      // X reports the state before the press; the Ctrl key's own press counts it as held, as
-      // Windows does.
-      {Qt::Key_Control, Qt::NoModifier, "", 0x11, 2},
-  };
-  for (const KeyCase& c : cases) {
-    SCOPED_TRACE(c.code);
-    sink.keys.clear();
-    QKeyEvent down(QEvent::KeyPress, c.key, c.modifiers, c.text);
-    QCoreApplication::sendEvent(window, &down);
-    QKeyEvent repeatedUp(QEvent::KeyRelease, c.key, c.modifiers, c.text, true);
-    QCoreApplication::sendEvent(window, &repeatedUp);
-    QKeyEvent up(QEvent::KeyRelease, c.key, c.modifiers, c.text);
-    QCoreApplication::sendEvent(window, &up);
-    std::vector<std::pair<KeyAction, std::int32_t>> expected{{KeyAction::Down, c.code}};
-    for (const QChar ch : c.text) expected.emplace_back(KeyAction::Press, ch.unicode());
-    expected.emplace_back(KeyAction::Up, c.code);  // the auto-repeated release is not one
-    std::vector<std::pair<KeyAction, std::int32_t>> got;
-    for (const KeyEvent& e : sink.keys) got.emplace_back(e.action, e.key);
-    EXPECT_EQ(got, expected);
-    EXPECT_EQ(sink.keys.front().shift, c.shift);
-  }
-  EXPECT_EQ(sink.closes, 0);
-}
-
-TEST_F(QtBackend, TheWindowManagersCloseAltF4AndSignalsAskToClose) {
-  QWindow* window = openWindow();
-  window->close();
-  QCoreApplication::processEvents();
-  EXPECT_EQ(sink.closes, 1);
-  EXPECT_TRUE(window->isVisible()) << "the run decides what ends, not the backend";
-
-  QKeyEvent altF4(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
-  QCoreApplication::sendEvent(window, &altF4);
-  EXPECT_EQ(sink.closes, 2);
-
-  for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
-    const int before = sink.closes;
-    ASSERT_EQ(raise(number), 0);
-    EXPECT_TRUE(pumpUntil([&] { return sink.closes == before + 1; })) << "signal " << number;
-  }
+  sendMouse(window, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier, QPointF(5.7, 6.2), 1000);
+  sendMouse(window, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, Qt::NoModifier, QPointF(7.9, 8.5), 1050);
+  ASSERT_EQ(sink.mouse.size(), 2u);
+  EXPECT_EQ(sink.mouse[0].event.x, 5);
+  EXPECT_EQ(sink.mouse[0].event.y, 6);
+  EXPECT_EQ(sink.mouse[1].event.x, 7);
+  EXPECT_EQ(sink.mouse[1].event.y, 8);
 }
 
 TEST_F(QtBackend, NothingIsReportedOnceQuitHasBeenCalled) {

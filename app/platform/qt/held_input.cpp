@@ -17,45 +17,50 @@ void HeldInput::prepare(xcb_connection_t* connection) {
 
 void HeldInput::boxAsked() {
   if (requests_++ == 0) {
-    mapped_ = false;
+    shown_ = false;
     shownAt_.reset();
+    released_ = false;
   }
 }
 
+void HeldInput::boxShowing(xcb_window_t box) {
+  if (requests_ == 0 || connection_ == nullptr || shown_) return;
+  shown_ = true;
+  // Asked on Qt's connection just before Qt asks it to map the box, so the property
+  // change comes back with the server's time of the map. Waiting for the map
+  // notification instead would leave the moments before its answer to the window.
+  requestServerTime(connection_, box, timeProperty_);
+}
+
+void HeldInput::boxHidden(const Deliver& deliver) {
+  if (requests_ == 1 && !released_) release(deliver);
+}
+
 bool HeldInput::take(const xcb_generic_event_t& event, const QWindow* form, const IsBox& isBox) {
-  if (requests_ == 0 || connection_ == nullptr) return false;
-  switch (event.response_type & 0x7f) {
-    case XCB_MAP_NOTIFY: {
-      const xcb_window_t window = reinterpret_cast<const xcb_map_notify_event_t&>(event).window;
-      if (!mapped_ && isBox(window)) {
-        mapped_ = true;
-        // The map notification has no time; a property change made now comes back
-        // with the server's.
-        requestServerTime(connection_, window, timeProperty_);
-      }
-      return false;
-    }
-    case XCB_PROPERTY_NOTIFY: {
-      const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-      if (e.atom == timeProperty_ && !shownAt_ && isBox(e.window)) shownAt_ = e.time;
-      return false;
-    }
-    default: break;
+  if (requests_ == 0 || released_ || connection_ == nullptr) return false;
+  if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+    const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+    if (e.atom == timeProperty_ && !shownAt_ && isBox(e.window)) shownAt_ = e.time;
+    return false;
   }
   if (form == nullptr) return false;
   const std::optional<ButtonEvent> button = decodeButtonEvent(event, xinputOpcode_);
   if (!button || button->window != static_cast<xcb_window_t>(form->winId())) return false;
-  held_.push_back(Held{*button, mapped_});
+  held_.push_back(Held{*button, shown_});
   return true;
 }
 
 void HeldInput::boxClosed(const Deliver& deliver) {
-  if (--requests_ != 0) return;
+  if (--requests_ == 0 && !released_) release(deliver);
+}
+
+void HeldInput::release(const Deliver& deliver) {
+  released_ = true;
   const std::vector<Held> events = std::exchange(held_, {});
-  for (const auto& [event, afterMap] : events) {
-    // Without the box's time (it closed before the server's answer came) the order
+  for (const auto& [event, afterShow] : events) {
+    // Without the box's time (it went before the server's answer came) the order
     // of arrival has to do.
-    const bool before = shownAt_ ? static_cast<std::int32_t>(event.time - *shownAt_) < 0 : !afterMap;
+    const bool before = shownAt_ ? static_cast<std::int32_t>(event.time - *shownAt_) < 0 : !afterShow;
     const Qt::MouseButton button = qtButton(event.button);
     if (!before || button == Qt::NoButton) continue;
     QMouseEvent mouse(event.press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(event.x, event.y),

@@ -6,10 +6,10 @@
 // telling by the X server's time of each whether it came before the box was
 // mapped (a window manager's click-to-focus grab holds presses back, so the order
 // of arrival does not tell), and handing those back as Qt's mouse events once the
-// last box has closed. What came after does nothing, as on a disabled owner on
-// Windows. Does not implement: the boxes, nor what a press means (the backend's
-// mouse path, which takes these like any other); nothing is held on the
-// offscreen platform, which has no X connection.
+// box is gone from the screen; from then on Qt has the window's input again. What
+// came while the box showed does nothing, as on a disabled owner on Windows. Does not implement: the boxes, nor what a
+// press means (the backend's mouse path, which takes these like any other); nothing is held on the offscreen platform,
+// which has no X connection.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -39,8 +39,14 @@ class HeldInput {
   void boxAsked();
   // Whether a call of showMessageBox() is under way.
   bool boxUnderWay() const { return requests_ > 0; }
-  // One ends. After the last, the presses and releases made before its box was
-  // mapped go to `deliver`, oldest first.
+  // The box is about to be mapped: it shows from the X server's time of now.
+  void boxShowing(xcb_window_t box);
+  // A box is gone from the screen. Once the outermost one is, the presses and
+  // releases made before it was mapped go to `deliver`, oldest first, and nothing
+  // more is held: what the user does next is theirs again.
+  void boxHidden(const Deliver& deliver);
+  // A call of showMessageBox() ends; one whose box never showed hands back what it
+  // held here.
   void boxClosed(const Deliver& deliver);
   // From the native event filter, before Qt sees `event`: true when it is taken
   // from Qt. `form` is the program's window, if there is one.
@@ -49,8 +55,10 @@ class HeldInput {
  private:
   struct Held {
     ButtonEvent event;
-    bool afterMap;  // came in after the map notification
+    bool afterShow;  // came in after the box was mapped
   };
+
+  void release(const Deliver& deliver);
 
   xcb_connection_t* connection_ = nullptr;
   std::uint8_t xinputOpcode_ = 0;
@@ -58,10 +66,11 @@ class HeldInput {
   // Calls of showMessageBox() under way: from the first moment, before the box is
   // made, until it has closed.
   int requests_ = 0;
-  // Whether the box of the first of them has been mapped, and the X server's time
-  // just after.
-  bool mapped_ = false;
+  // Whether the box of the first of them has been mapped, the X server's time just
+  // before, and whether what was held has been handed back.
+  bool shown_ = false;
   std::optional<std::uint32_t> shownAt_;
+  bool released_ = false;
   // Oldest first.
   std::vector<Held> held_;
 };

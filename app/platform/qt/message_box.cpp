@@ -123,6 +123,18 @@ void MessageBox::showEvent(QShowEvent* event) {
     const QSize outer = frameGeometry().size();
     move(*centre_ - QPoint(outer.width() / 2, outer.height() / 2));
   }
+  // Qt maps the native window right after this event.
+  if (!event->spontaneous() && showing_) showing_(winId());
+}
+
+void MessageBox::hideEvent(QHideEvent* event) {
+  QMessageBox::hideEvent(event);
+  if (!event->spontaneous() && hidden_) hidden_();
+}
+
+void MessageBox::onShowAndHide(std::function<void(WId)> showing, std::function<void()> hidden) {
+  showing_ = std::move(showing);
+  hidden_ = std::move(hidden);
 }
 
 }  // namespace quenlow::platform::qt

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QWindow>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -34,13 +35,20 @@ class MessageBox final : public QMessageBox {
   // closed by the program).
   int answer() const;
 
+  // Called as the box is about to be mapped, with its X window, and once it is
+  // hidden again.
+  void onShowAndHide(std::function<void(WId)> showing, std::function<void()> hidden);
+
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   MessageBox() = default;
 
   std::optional<QPoint> centre_;
+  std::function<void(WId)> showing_;
+  std::function<void()> hidden_;
   std::vector<std::pair<QAbstractButton*, int>> codes_;
 };
 

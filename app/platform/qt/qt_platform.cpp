@@ -333,6 +333,17 @@ void warmBoxes(State& state, const std::vector<std::uint32_t>& styles) {
   }
 }
 
+// Hands back one press or release the window had while a box was asked for.
+bool deliverHeld(State& state, const QMouseEvent& event) {
+  if (state.window == nullptr || sinkOf(state) == nullptr) return false;
+  if (event.type() == QEvent::MouseButtonPress) {
+    mousePressed(state, event);
+  } else {
+    mouseReleased(state, event);
+  }
+  return true;
+}
+
 int runMessageBox(State& state, const MessageBoxRequest& request) {
   if (state.connection != nullptr) {
     // Input that Qt has taken in but not yet delivered would be dropped once the box
@@ -347,6 +358,10 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
   }
   const std::unique_ptr<MessageBox> box = MessageBox::make(request, state.window, centre);
   if (!box) return 0;
+  HeldInput& held = state.heldInput;
+  box->onShowAndHide(
+      [&held](WId window) { held.boxShowing(static_cast<xcb_window_t>(window)); },
+      [&held, &state] { held.boxHidden([&state](const QMouseEvent& e) { return deliverHeld(state, e); }); });
   state.openBoxes.push_back(box.get());
   box->exec();
   state.openBoxes.erase(std::find(state.openBoxes.begin(), state.openBoxes.end(), box.get()));
@@ -596,20 +611,12 @@ int QtPlatform::showMessageBox(const MessageBoxRequest& request) {
   state_.heldInput.prepare(state_.connection);
   // From here on the native filter takes the window's presses and releases from
   // Qt. They come after whatever Qt had already taken in, and those made before the
-  // box was mapped go to the runtime once it has closed, while the handler that
+  // box was mapped go to the runtime once it is gone from the screen, while the handler that
   // asked for it is still on the stack: the runtime keeps them until it has
   // returned.
   state_.heldInput.boxAsked();
   const int answer = runMessageBox(state_, request);
-  state_.heldInput.boxClosed([this](const QMouseEvent& event) {
-    if (state_.window == nullptr || sinkOf(state_) == nullptr) return false;
-    if (event.type() == QEvent::MouseButtonPress) {
-      mousePressed(state_, event);
-    } else {
-      mouseReleased(state_, event);
-    }
-    return true;
-  });
+  state_.heldInput.boxClosed([this](const QMouseEvent& event) { return deliverHeld(state_, event); });
   return answer;
 }
 

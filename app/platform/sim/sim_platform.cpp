@@ -15,7 +15,10 @@ void SimPlatform::createWindow(const WindowSpec& spec) {
   if (p.size() < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[p.size() - 2] != 0xFF || p[p.size() - 1] != 0xD9) {
     misuse("createWindow: the picture is not a JPEG stream");
   }
+  // A new window starts hidden at the origin without area, whatever the last one held.
   windowExists_ = true;
+  windowShown_ = false;
+  rect_ = {};
   title_ = spec.title;
   pictureSize_ = p.size();
 }

@@ -4,7 +4,7 @@ person at the screen would see and do.
 
   wine_e2e.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
   wine_e2e.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
-                [--probe PROBE_EXE]
+                [--probe PROBE_EXE] [--conformance CONFORMANCE_EXE]
   wine_e2e.py stop --prefix DIR              end whatever still runs in the prefix
 
 There is no window manager, so Wine places and stacks its windows itself (the prefix says
@@ -623,19 +623,30 @@ def case_press_again(args):
         set_double_click_time(args.prefix, 500)
 
 
-def case_backend(args):
-    """The backend's own test program, which drives it through the Platform interface."""
-    with Session(args, "backend", exe=args.probe) as session:
+def run_test_program(args, case, exe, what):
+    """Runs one of the backend's own test programs, which say what they check on stdout."""
+    with Session(args, case, exe=exe) as session:
         try:
             status = session.exit_status(START_TIMEOUT)
         finally:
             session.log.flush()
             print(session.wine_log.read_text(errors="replace"), end="")
-        check(status == 0, "the backend's test program ended with status %d" % status)
+        check(status == 0, "%s ended with status %d" % (what, status))
+
+
+def case_backend(args):
+    """The backend's own test program, which drives it through the Platform interface."""
+    run_test_program(args, "backend", args.probe, "the backend's test program")
+
+
+def case_conformance(args):
+    """The backend contract's conformance suite, with the Win32 backend's driver."""
+    run_test_program(args, "conformance", args.conformance, "the conformance suite")
 
 
 CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
-         "close_in_box": case_close_in_box, "press_again": case_press_again, "backend": case_backend}
+         "close_in_box": case_close_in_box, "press_again": case_press_again, "backend": case_backend,
+         "conformance": case_conformance}
 
 
 def main(argv):
@@ -645,6 +656,7 @@ def main(argv):
     parser.add_argument("--prefix", required=True, type=lambda p: Path(p).resolve())
     parser.add_argument("--exe", type=Path)
     parser.add_argument("--probe", type=Path, help="the backend's test program, for the backend case")
+    parser.add_argument("--conformance", type=Path, help="the backend's conformance runner, for the conformance case")
     parser.add_argument("--watch")
     parser.add_argument("--picture", type=Path)
     parser.add_argument("--artifacts", type=Path)

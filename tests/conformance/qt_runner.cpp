@@ -1,0 +1,535 @@
+// The contract's cases against the Qt backend, in one of two places:
+//   --offscreen  Qt's offscreen platform: input goes in where the platform's own would
+//                (QWindowSystemInterface, through QtTest), so that Qt's modality rules
+//                apply; the window is read through Qt, as there is nothing under it.
+//   --xvfb       an X server (DISPLAY, started by run_on_xvfb.py) without a window
+//                manager: input made by XTest, the window read from the server on a
+//                connection of the driver's own, moves made and counted there.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStyleHints>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+// Xlib after Qt: its macros would rename Qt's own names.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <xcb/xcb.h>
+// clang-format on
+#undef KeyPress
+#undef KeyRelease
+#include <signal.h>
+#include <stdlib.h>
+
+#include "driver.hpp"
+#include "suite.hpp"
+
+namespace quenlow::conformance {
+extern const std::uint8_t Picture[];
+extern const std::size_t PictureSize;
+
+namespace {
+
+using platform::PixelRect;
+
+QString toQString(std::u16string_view text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string toU16(const QString& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
+}
+
+// A button's text without its mnemonic marker, which the platform theme may or may not add.
+QString plain(QString text) { return text.remove(QLatin1Char('&')); }
+
+// Counts a window's moves and resizes as Qt sees them: one request is one move and
+// one resize.
+class MoveCounter final : public QObject {
+ public:
+  int moves = 0;
+  int resizes = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move) ++moves;
+    if (event->type() == QEvent::Resize) ++resizes;
+    return false;
+  }
+};
+
+struct KeyStroke {
+  int qtKey;
+  Qt::KeyboardModifiers extra;
+  QString text;
+  KeySym sym;
+};
+
+KeyStroke strokeOf(Key key, bool shifted) {
+  switch (key) {
+    case Key::A: return {Qt::Key_A, {}, shifted ? "A" : "a", XK_a};
+    case Key::Digit5: return {Qt::Key_5, {}, "5", XK_5};
+    case Key::Keypad5: return {Qt::Key_5, Qt::KeypadModifier, "5", XK_KP_5};
+    case Key::F4: return {Qt::Key_F4, {}, "", XK_F4};
+    case Key::F5: return {Qt::Key_F5, {}, "", XK_F5};
+    case Key::Return: return {Qt::Key_Return, {}, "\r", XK_Return};
+    case Key::Escape: return {Qt::Key_Escape, {}, "\x1b", XK_Escape};
+    case Key::Left: return {Qt::Key_Left, {}, "", XK_Left};
+    case Key::Comma: return {Qt::Key_Comma, {}, ",", XK_comma};
+    case Key::Control: return {Qt::Key_Control, {}, "", XK_Control_L};
+  }
+  return {};
+}
+
+Qt::KeyboardModifiers modifiersOf(std::int16_t shift) {
+  Qt::KeyboardModifiers modifiers;
+  if (shift & platform::ShiftKey) modifiers |= Qt::ShiftModifier;
+  if (shift & platform::ControlKey) modifiers |= Qt::ControlModifier;
+  if (shift & platform::AltKey) modifiers |= Qt::AltModifier;
+  return modifiers;
+}
+
+class QtDriver final : public Driver {
+ public:
+  explicit QtDriver(bool offscreen) : offscreen_(offscreen) {
+    if (offscreen_) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (getenv("XDG_RUNTIME_DIR") == nullptr) {
+      char pattern[] = "/tmp/quenlow-runtime-XXXXXX";
+      if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
+    }
+    platform_ = platform::createPlatform(platform::ProgramInfo{u"Quenlow"});
+    if (!offscreen_) {
+      display_ = XOpenDisplay(nullptr);
+      if (display_ == nullptr) throw std::runtime_error("the driver cannot open the X display");
+      int event = 0;
+      int error = 0;
+      int major = 0;
+      int minor = 0;
+      if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        throw std::runtime_error("the X server has no XTest");
+      }
+    }
+  }
+  ~QtDriver() override {
+    platform_.reset();
+    if (display_ != nullptr) XCloseDisplay(display_);
+  }
+  QtDriver(const QtDriver&) = delete;
+  QtDriver& operator=(const QtDriver&) = delete;
+
+  std::string name() const override { return offscreen_ ? "qt offscreen" : "qt xvfb"; }
+  platform::Platform& platform() override { return *platform_; }
+  std::span<const std::uint8_t> picture() const override { return {Picture, PictureSize}; }
+
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) override {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > bound.count()) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+  }
+  void pumpPending() override { QCoreApplication::processEvents(); }
+  void settle() override {
+    if (!offscreen_) {
+      // A round trip on Qt's own connection: every event the server made of what was
+      // asked so far is then in, and the loop handles it.
+      roundTripOnQtsConnection();
+      XSync(display_, False);
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  void stall(std::chrono::milliseconds duration) override {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+    }
+  }
+
+  bool windowExists(std::u16string_view title) override { return formWindow(title) != nullptr; }
+  std::optional<PixelRect> nativeRect(std::u16string_view title) override {
+    QWindow* window = formWindow(title);
+    if (window == nullptr) return std::nullopt;
+    if (offscreen_ || window->handle() == nullptr) {
+      const QRect r = window->geometry();
+      return PixelRect{r.x(), r.y(), r.width(), r.height()};
+    }
+    const auto attributes = serverAttributes(window);
+    if (!attributes) return std::nullopt;
+    // Without a window manager the window is a child of the root: its place is the screen's.
+    return PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
+  }
+  bool mapped(std::u16string_view title) override {
+    QWindow* window = formWindow(title);
+    if (window == nullptr) return false;
+    if (offscreen_) return window->isVisible();
+    const auto attributes = window->handle() != nullptr ? serverAttributes(window) : std::nullopt;
+    return attributes && attributes->map_state == IsViewable;
+  }
+  bool countMoves(std::u16string_view title) override {
+    QWindow* window = formWindow(title);
+    if (window == nullptr) return false;
+    if (offscreen_) {
+      counter_ = std::make_unique<MoveCounter>();
+      window->installEventFilter(counter_.get());
+      return true;
+    }
+    counted_ = static_cast<Window>(window->winId());
+    XSelectInput(display_, counted_, StructureNotifyMask);
+    XSync(display_, False);
+    configures_ = 0;
+    drainEvents();
+    configures_ = 0;
+    return true;
+  }
+  int movesCounted() override {
+    if (offscreen_) return counter_ ? std::max(counter_->moves, counter_->resizes) : 0;
+    XSync(display_, False);
+    drainEvents();
+    return configures_;
+  }
+  bool zeroSizeIsUnmapped() const override { return true; }
+  // The offscreen platform draws nothing, so the backend decodes only on X.
+  bool decodesPicture() const override { return !offscreen_; }
+
+  bool press(Button button, std::int16_t shift, int x, int y) override {
+    return mouse(button, shift, x, y, true, Gap::Fresh);
+  }
+  bool release(Button button, std::int16_t shift, int x, int y) override {
+    return mouse(button, shift, x, y, false, Gap::Fresh);
+  }
+  bool move(int x, int y) override {
+    QWindow* window = formWindow(WindowTitle);
+    if (window == nullptr) return false;
+    if (offscreen_) {
+      time_ += 5;
+      ::qt_handleMouseEvent(window, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), held_, Qt::NoButton,
+                            QEvent::MouseMove, Qt::NoModifier, static_cast<int>(time_));
+      return true;
+    }
+    const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});
+    XTestFakeMotionEvent(display_, -1, at.left + x, at.top + y, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
+  bool click(Button button, int x, int y, bool late) override {
+    const Gap gap = late ? Gap::Late : Gap::Soon;
+    return mouse(button, 0, x, y, true, gap) && mouse(button, 0, x, y, false, Gap::Soon);
+  }
+  bool doubleClick(Button button, int x, int y) override {
+    return mouse(button, 0, x, y, true, Gap::Fresh) && mouse(button, 0, x, y, false, Gap::Soon) &&
+           mouse(button, 0, x, y, true, Gap::Soon) && mouse(button, 0, x, y, false, Gap::Soon);
+  }
+  int doubleClickDistance() const override { return QGuiApplication::styleHints()->mouseDoubleClickDistance(); }
+
+  bool key(Key key, std::int16_t shift, int repeats) override {
+    QWindow* window = formWindow(WindowTitle);
+    if (window == nullptr) return false;
+    const KeyStroke stroke = strokeOf(key, (shift & platform::ShiftKey) != 0);
+    if (offscreen_) {
+      // X reports the state before the key, so a modifier's own press is without it.
+      const Qt::KeyboardModifiers modifiers = modifiersOf(shift) | stroke.extra;
+      using ::qt_handleKeyEvent;
+      qt_handleKeyEvent(window, QEvent::KeyPress, stroke.qtKey, modifiers, stroke.text);
+      // Held, X repeats the key as releases and presses marked as repeats.
+      for (int i = 0; i < repeats; ++i) {
+        qt_handleKeyEvent(window, QEvent::KeyRelease, stroke.qtKey, modifiers, stroke.text, true);
+        qt_handleKeyEvent(window, QEvent::KeyPress, stroke.qtKey, modifiers, stroke.text, true);
+      }
+      qt_handleKeyEvent(window, QEvent::KeyRelease, stroke.qtKey, modifiers, stroke.text);
+      return true;
+    }
+    // XTest makes no repeats, and the keypad's digits need Num Lock, which would stay on
+    // for every later case.
+    if (repeats > 0 || key == Key::Keypad5) return false;
+    pointInto(window);
+    const KeyCode code = XKeysymToKeycode(display_, stroke.sym);
+    if (code == 0) return false;
+    modifiers(shift, true);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    modifiers(shift, false);
+    XSync(display_, False);
+    return true;
+  }
+  bool altF4() override {
+    QWindow* window = formWindow(WindowTitle);
+    if (window == nullptr) return false;
+    if (offscreen_) {
+      ::qt_handleKeyEvent(window, QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+      ::qt_handleKeyEvent(window, QEvent::KeyRelease, Qt::Key_F4, Qt::AltModifier);
+      return true;
+    }
+    return key(Key::F4, platform::AltKey, 0);
+  }
+  bool closeFromSystem() override {
+    QWindow* window = formWindow(WindowTitle);
+    if (window == nullptr) return false;
+    if (offscreen_) {
+      window->close();
+      return true;
+    }
+    // What a window manager sends when the user closes a window.
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window->winId());
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, event.xclient.window, False, NoEventMask, &event);
+    XSync(display_, False);
+    return true;
+  }
+  bool moveFromOutside(std::u16string_view title, const PixelRect& rect) override {
+    QWindow* window = formWindow(title);
+    if (window == nullptr) return false;
+    if (offscreen_) {
+      window->setGeometry(QRect(rect.left, rect.top, rect.width, rect.height));
+      return true;
+    }
+    XMoveResizeWindow(display_, static_cast<Window>(window->winId()), rect.left, rect.top,
+                      static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
+    XSync(display_, False);
+    return true;
+  }
+  std::vector<std::pair<int, std::string>> closingSignals() const override {
+    return {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  }
+
+  bool inputFollowsModality() const override { return true; }
+  // QtTest hands the offscreen platform's input over at once.
+  bool clickQueued(Button button, int x, int y) override {
+    if (offscreen_) return false;
+    return mouse(button, 0, x, y, true, Gap::Fresh) && mouse(button, 0, x, y, false, Gap::Soon);
+  }
+
+  void whenBoxOpens(std::function<void()> inside) override {
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, poll, [this, poll, inside] {
+      QMessageBox* box = activeBox();
+      if (box == nullptr) return;
+      poll->stop();
+      poll->deleteLater();
+      // A box the case fails to close must not hang the run.
+      QPointer<QMessageBox> guarded(box);
+      QTimer::singleShot(Patience, box, [guarded] {
+        if (guarded) guarded->done(0);
+      });
+      inside();
+    });
+    poll->start();
+  }
+  std::optional<BoxView> openBox() override {
+    QMessageBox* box = activeBox();
+    if (box == nullptr) return std::nullopt;
+    BoxView view{toU16(box->windowTitle()), toU16(box->text()), std::nullopt, std::nullopt,
+                 box->windowModality() != Qt::NonModal};
+    QWindow* form = formWindow(WindowTitle);
+    if (offscreen_) {
+      const QRect frame = box->frameGeometry();
+      view.frame = PixelRect{frame.x(), frame.y(), frame.width(), frame.height()};
+      view.ownedByWindow = box->windowHandle() != nullptr && box->windowHandle()->transientParent() == form;
+    } else {
+      const auto xid = static_cast<Window>(box->windowHandle()->winId());
+      if (const auto attributes = serverAttributes(box->windowHandle())) {
+        view.frame = PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
+      }
+      Window owner = 0;
+      view.ownedByWindow = form != nullptr && XGetTransientForHint(display_, xid, &owner) != 0 &&
+                           owner == static_cast<Window>(form->winId());
+    }
+    return view;
+  }
+  bool answer(int code) override {
+    QMessageBox* box = activeBox();
+    if (box == nullptr) return false;
+    const char* label = code == platform::box::Ok    ? "OK"
+                        : code == platform::box::Yes ? "Yes"
+                        : code == platform::box::No  ? "No"
+                                                     : nullptr;
+    if (label == nullptr) return false;
+    for (QAbstractButton* button : box->buttons()) {
+      if (plain(button->text()) != QLatin1String(label)) continue;
+      if (offscreen_) {
+        button->click();
+        return true;
+      }
+      const QPoint centre = button->mapToGlobal(button->rect().center());
+      XTestFakeMotionEvent(display_, -1, centre.x(), centre.y(), CurrentTime);
+      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+      XSync(display_, False);
+      return true;
+    }
+    return false;
+  }
+  bool boxLoopIsBackends() const override { return true; }
+
+ private:
+  enum class Gap { Fresh, Soon, Late };
+
+  static QWindow* formWindow(std::u16string_view title) {
+    const QString wanted = toQString(title);
+    QWindow* found = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+      if (window->title() == wanted && !window->inherits("QWidgetWindow")) found = window;
+    }
+    return found;
+  }
+
+  QMessageBox* activeBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr) return nullptr;
+    if (!offscreen_) {
+      // Up means mapped on the server, not only shown as far as Qt knows.
+      const auto attributes = serverAttributes(box->windowHandle());
+      if (!attributes || attributes->map_state != IsViewable) return nullptr;
+    }
+    return box;
+  }
+
+  // What the server holds once it has handled every request Qt has made so far: a
+  // round trip on Qt's connection, then one on ours.
+  std::optional<XWindowAttributes> serverAttributes(QWindow* window) {
+    roundTripOnQtsConnection();
+    XSync(display_, False);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, static_cast<Window>(window->winId()), &attributes) == 0) return std::nullopt;
+    return attributes;
+  }
+
+  static void roundTripOnQtsConnection() {
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+      xcb_connection_t* connection = x11->connection();
+      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+  }
+
+  void drainEvents() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ConfigureNotify && event.xconfigure.window == counted_) ++configures_;
+    }
+  }
+
+  void pointInto(QWindow* window) {
+    const PixelRect at = nativeRect(toU16(window->title())).value_or(PixelRect{});
+    XTestFakeMotionEvent(display_, -1, at.left + at.width / 2, at.top + at.height / 2, CurrentTime);
+  }
+
+  void modifiers(std::int16_t shift, bool down) {
+    // Alt first: with Shift held the key under Alt_L is Meta_L in X's default map.
+    const std::pair<std::int16_t, KeySym> keys[] = {
+        {platform::AltKey, XK_Alt_L}, {platform::ControlKey, XK_Control_L}, {platform::ShiftKey, XK_Shift_L}};
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      const auto& [bit, sym] = keys[down ? i : std::size(keys) - 1 - i];
+      if (shift & bit) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+    }
+  }
+
+  static Qt::MouseButton qtButton(Button button) {
+    switch (button) {
+      case Button::Left: return Qt::LeftButton;
+      case Button::Right: return Qt::RightButton;
+      case Button::Middle: return Qt::MiddleButton;
+      case Button::Extra1: return Qt::BackButton;
+      case Button::Extra2: return Qt::ForwardButton;
+    }
+    return Qt::NoButton;
+  }
+
+  static unsigned xButton(Button button) {
+    switch (button) {
+      case Button::Left: return 1;
+      case Button::Middle: return 2;
+      case Button::Right: return 3;
+      case Button::Extra1: return 8;
+      case Button::Extra2: return 9;
+    }
+    return 0;
+  }
+
+  bool mouse(Button button, std::int16_t shift, int x, int y, bool down, Gap gap) {
+    QWindow* window = formWindow(WindowTitle);
+    if (window == nullptr) return false;
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const Qt::MouseButton qt = qtButton(button);
+    if (offscreen_) {
+      time_ += gap == Gap::Fresh ? static_cast<quint64>(interval) * 10 : gap == Gap::Late ? interval + 1 : 20;
+      held_.setFlag(qt, down);
+      ::qt_handleMouseEvent(window, QPointF(x, y), window->mapToGlobal(QPointF(x, y)), held_, qt,
+                            down ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, modifiersOf(shift),
+                            static_cast<int>(time_));
+      return true;
+    }
+    // The server stamps the events: the gap before a press is real time, made by
+    // holding the event back on the server.
+    unsigned long delay = 0;
+    if (down) {
+      const auto since = std::chrono::steady_clock::now() - lastPress_;
+      const auto needed = std::chrono::milliseconds(interval + 50);
+      // Only two presses of one button can make a double click.
+      if (gap != Gap::Soon && button == lastButton_ && since < needed) {
+        delay =
+            static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
+      }
+    }
+    const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});
+    modifiers(shift, true);
+    XTestFakeMotionEvent(display_, -1, at.left + x, at.top + y, CurrentTime);
+    XTestFakeButtonEvent(display_, xButton(button), down ? True : False, delay);
+    modifiers(shift, false);
+    XSync(display_, False);
+    if (down) {
+      lastPress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+      lastButton_ = button;
+    }
+    held_.setFlag(qt, down);
+    return true;
+  }
+
+  bool offscreen_;
+  std::unique_ptr<platform::Platform> platform_;
+  Display* display_ = nullptr;
+  std::unique_ptr<MoveCounter> counter_;
+  Window counted_ = 0;
+  int configures_ = 0;
+  quint64 time_ = 1000;
+  Qt::MouseButtons held_;
+  std::chrono::steady_clock::time_point lastPress_{};
+  Button lastButton_ = Button::Left;
+};
+
+}  // namespace
+}  // namespace quenlow::conformance
+
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::strcmp(argv[1], "--offscreen") != 0 && std::strcmp(argv[1], "--xvfb") != 0)) {
+    std::fprintf(stderr, "usage: %s --offscreen|--xvfb [case...]\n", argv[0]);
+    return 2;
+  }
+  try {
+    quenlow::conformance::QtDriver driver(std::strcmp(argv[1], "--offscreen") == 0);
+    return quenlow::conformance::runContract(driver, argc - 1, argv + 1);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "the runner could not start: %s\n", error.what());
+    return 1;
+  }
+}
