@@ -6,6 +6,7 @@
 //                manager: input made by XTest, the window read from the server on a
 //                connection of the driver's own, moves made and counted there.
 #include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -102,6 +103,56 @@ Qt::KeyboardModifiers modifiersOf(std::int16_t shift) {
   return modifiers;
 }
 
+// A mark through Qt's own connection: a property changed on a window of ours comes
+// back as an event after every event the server made before it, and the native filter
+// sees it only once Qt's loop has dispatched all of those. Waiting for it is waiting
+// for the backend to have had everything the driver did so far, however slow the
+// machine.
+class Barrier final : public QAbstractNativeEventFilter {
+ public:
+  explicit Barrier(xcb_connection_t* connection) : connection_(connection) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    window_ = xcb_generate_id(connection);
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    static constexpr char Name[] = "_QUENLOW_CONFORMANCE_MARK";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof Name - 1, Name), nullptr);
+    atom_ = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    qApp->installNativeEventFilter(this);
+  }
+  ~Barrier() override { qApp->removeNativeEventFilter(this); }
+  Barrier(const Barrier&) = delete;
+  Barrier& operator=(const Barrier&) = delete;
+
+  // Places a mark; passed() is true once it has come through.
+  void place() {
+    ++sent_;
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, atom_, XCB_ATOM_INTEGER, 32, 1, &sent_);
+    xcb_flush(connection_);
+  }
+  bool passed() const { return seen_ >= sent_; }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+    const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+    if (property->window != window_ || property->atom != atom_) return false;
+    ++seen_;
+    return true;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  xcb_window_t window_ = 0;
+  xcb_atom_t atom_ = XCB_ATOM_NONE;
+  std::uint32_t sent_ = 0;
+  std::uint32_t seen_ = 0;
+};
+
 class QtDriver final : public Driver {
  public:
   explicit QtDriver(bool offscreen) : offscreen_(offscreen) {
@@ -124,6 +175,7 @@ class QtDriver final : public Driver {
     }
   }
   ~QtDriver() override {
+    barrier_.reset();
     platform_.reset();
     if (display_ != nullptr) XCloseDisplay(display_);
   }
@@ -146,11 +198,19 @@ class QtDriver final : public Driver {
   void pumpPending() override { QCoreApplication::processEvents(); }
   void settle() override {
     if (!offscreen_) {
-      // A round trip on Qt's own connection: every event the server made of what was
-      // asked so far is then in, and the loop handles it.
-      roundTripOnQtsConnection();
+      // The driver's own requests first, then a mark behind them on Qt's connection.
       XSync(display_, False);
+      if (!barrier_) {
+        if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+          barrier_ = std::make_unique<Barrier>(x11->connection());
+        }
+      }
+      if (barrier_) {
+        barrier_->place();
+        pumpUntil([this] { return barrier_->passed(); }, Patience);
+      }
     }
+    // Qt hands what it took from X to its windows in the turn after.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
@@ -509,6 +569,7 @@ class QtDriver final : public Driver {
   std::unique_ptr<platform::Platform> platform_;
   Display* display_ = nullptr;
   std::unique_ptr<MoveCounter> counter_;
+  std::unique_ptr<Barrier> barrier_;
   Window counted_ = 0;
   int configures_ = 0;
   quint64 time_ = 1000;

@@ -415,13 +415,17 @@ void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
   // A move or-s the buttons held.
   c.sink.clear();
   if (d.press(Button::Left, 0, 20, 20) && d.press(Button::Right, 0, 20, 20) && d.move(23, 24)) {
-    d.settle();
-    const auto moves = c.sink.of(Kind::Move);
-    check(
-        !moves.empty() && sameMouse(moves.back(), Kind::Move, platform::LeftButton | platform::RightButton, 0, 23, 24),
-        "a move with two buttons held reported " + c.sink.text());
+    const auto movedWithBoth = [&] {
+      const auto moves = c.sink.of(Kind::Move);
+      return !moves.empty() &&
+             sameMouse(moves.back(), Kind::Move, platform::LeftButton | platform::RightButton, 0, 23, 24);
+    };
+    d.pumpUntil(movedWithBoth);
+    check(movedWithBoth(), "a move with two buttons held reported " + c.sink.text());
     d.release(Button::Right, 0, 23, 24);
     d.release(Button::Left, 0, 23, 24);
+    // Both releases in before the next case begins, so that none is taken for its own.
+    d.pumpUntil([&] { return c.sink.of(Kind::Release).size() >= 2; });
     d.settle();
   } else {
     note("the driver cannot move the pointer with buttons held");
@@ -446,7 +450,8 @@ void theSecondPressOfADoubleClickIsReportedInsteadOfAPress(Context& c) {
   window.show(FormRect);
   c.sink.clear();
   if (!d.doubleClick(Button::Left, 10, 12)) skip("the driver cannot make a double click");
-  d.pumpUntil([&] { return buttonsOnly(c.sink.reports()).size() >= 4; });
+  // Waited for whole: a wait for a count could end on the first three and one more.
+  d.pumpUntil([&] { return kinds(buttonsOnly(c.sink.reports())) == "prdr"; });
   d.settle();
   const auto got = buttonsOnly(c.sink.reports());
   check(kinds(got) == "prdr", "a double click reported " + c.sink.text());
@@ -479,7 +484,7 @@ void theSecondPressOfADoubleClickIsReportedInsteadOfAPress(Context& c) {
       note("the driver cannot time presses; left out: the rows after a whole double click");
       break;
     }
-    d.pumpUntil([&] { return buttonsOnly(c.sink.reports()).size() >= 2; });
+    d.pumpUntil([&] { return kinds(buttonsOnly(c.sink.reports())) == row.expected; });
     d.settle();
     check(kinds(buttonsOnly(c.sink.reports())) == row.expected, std::string(row.name) + ": reported " + c.sink.text());
   }
