@@ -119,7 +119,7 @@ class Barrier final : public QAbstractNativeEventFilter {
     static constexpr char Name[] = "_QUENLOW_CONFORMANCE_MARK";
     xcb_intern_atom_reply_t* reply =
         xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof Name - 1, Name), nullptr);
-    atom_ = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    if (reply != nullptr) atom_ = reply->atom;
     free(reply);
     qApp->installNativeEventFilter(this);
   }
