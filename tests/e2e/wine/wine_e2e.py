@@ -403,7 +403,7 @@ def check_opening(session, form):
     # unmapped until the first tick gives it area, rather than showing a pixel nobody paints.
     first = form.first_map
     check(first == expected[0], "the window was first shown at %s, not at the first tick's %s" % (first, expected[0]))
-    # Between the four writes of a tick an edge may stand one pixel out, never more.
+    # Never larger than the full size, a pixel of rounding aside (not at its stored size).
     shown = [rect for _, rect, mapped in form.history if mapped]
     check(all(r[2] <= expected[-1][2] + 1 and r[3] <= expected[-1][3] + 1 for r in shown),
           "the window was shown larger than its full size (at its stored size?)")
@@ -511,7 +511,7 @@ def check_picture(session, picture, rect):
 
 def open_box(session, button, title, place=0):
     # Two presses of one button within Windows' double-click time and rectangle make a
-    # double click, whose second press is no press of its own; a box answered at once
+    # double click, whose second press makes no click; a box answered at once
     # leaves the next press inside that time, so each press lands 100 px from the last.
     x = SCREEN[0] // 2 + 100 * (place % 3 - 1)
     session.display.click(x, SCREEN[1] // 2, button)
