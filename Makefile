@@ -35,7 +35,7 @@ windows: deps
 bench: deps
 	cmake --preset $(PRESET)
 	cmake --build --preset $(PRESET)
-	bench/run
+	bench/run.py
 
 clean:
 	rm -rf build

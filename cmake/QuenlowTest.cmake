@@ -1,7 +1,8 @@
 # quenlow_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBRARIES <libs...>])
 #   A GoogleTest executable registered with CTest, one CTest test per test case.
-# quenlow_add_command_test(<name> COMMAND <cmd...> LABELS <labels...> [TIMEOUT <s>])
-#   Any other command as one CTest test.
+# quenlow_add_command_test(<name> COMMAND <cmd...> LABELS <labels...> [TIMEOUT <s>] [ENVIRONMENT <VAR=value...>])
+#   Any other command as one CTest test. Python finds the tests' and benchmarks' shared kit
+#   (tests/support/quenlow_testkit) on its path, and writes no bytecode into the source tree.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -26,8 +27,7 @@ function(quenlow_add_command_test name)
     set(arg_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
   add_test(NAME ${name} COMMAND ${arg_COMMAND} WORKING_DIRECTORY "${arg_WORKING_DIRECTORY}")
-  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT})
-  if(arg_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
-  endif()
+  set(_environment "PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/support" PYTHONDONTWRITEBYTECODE=1 ${arg_ENVIRONMENT})
+  set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
+                       ENVIRONMENT "${_environment}")
 endfunction()

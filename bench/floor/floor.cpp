@@ -2,9 +2,10 @@
 //
 // It embeds the same picture, decodes it once into the server's pixel format and makes it the window's
 // background pixmap, so the X server itself paints every newly exposed area and no frame can show anything
-// else. The window grows about the screen centre in 85 ticks of 10 ms, as Quenlow's does. A left click shows
-// a one-line box; a right-button press, WM_DELETE_WINDOW, SIGTERM or SIGINT ends the run with status 0.
-// It implements no message box, no run-time errors and no screen density other than 96 dpi: bench/run
+// else. The window grows about the screen centre in the opening's ticks (tests/support/opening.figures), as
+// Quenlow's does. A left click shows a one-line box; a right-button press, WM_DELETE_WINDOW, SIGTERM or
+// SIGINT ends the run with status 0.
+// It implements no message box, no run-time errors and no screen density other than 96 dpi: bench/run.py
 // measures Quenlow against it on a 96-dpi screen.
 
 #include <X11/Xatom.h>
@@ -23,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "opening_figures.hpp"
+
 namespace quenlow::resources {
 extern const std::uint8_t BackgroundJpeg[];
 extern const std::size_t BackgroundJpegSize;
@@ -30,14 +33,16 @@ extern const std::size_t BackgroundJpegSize;
 
 namespace {
 
-// 1440 twips per inch at 96 dpi, the only density the harness uses.
-constexpr int kTwipsPerPixel = 15;
-constexpr long kTickNs = 10'000'000;
-constexpr int kHeightStep = 80;
-constexpr int kWidthStep = 120;
-constexpr int kLeftStep = 60;
-constexpr int kTopStep = 40;
-constexpr int kStopWidth = 10200;
+// The opening's figures, from the one place the tests and the benchmarks read them; 96 dpi is the
+// only density the harness uses.
+namespace figures = quenlow::figures;
+constexpr int kTwipsPerPixel = figures::twips_per_inch / 96;
+constexpr long kTickNs = figures::tick_ms * 1'000'000L;
+constexpr int kHeightStep = figures::height_step_twips;
+constexpr int kWidthStep = figures::width_step_twips;
+constexpr int kLeftStep = figures::left_step_twips;
+constexpr int kTopStep = figures::top_step_twips;
+constexpr int kStopWidth = figures::stop_width_twips;
 
 enum AtomIndex { kMotifHints, kNetWmState, kSkipTaskbar, kSkipPager, kWmProtocols, kWmDelete, kAtomCount };
 const char* const kAtomNames[kAtomCount] = {"_MOTIF_WM_HINTS",          "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR",

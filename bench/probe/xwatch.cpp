@@ -4,7 +4,7 @@
 // SubstructureNotifyMask and takes the program's window to be the first top-level window mapped after the
 // exec; reads the screen with XGetImage and compares it with the picture decoded by TurboJPEG; clicks and
 // types with XTest; and reads the process's costs from its CPU clock and /proc. It prints one JSON object
-// on stdout, which bench/run gathers into its table. It assumes no window manager: the program's windows
+// on stdout, which bench/run.py gathers into its table. It assumes no window manager: the program's windows
 // are children of the root.
 //
 //   quenlow_xwatch --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...

@@ -2,17 +2,15 @@
 
 import subprocess
 import sys
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "package"))
-from xvfb import Xvfb  # noqa: E402
+from quenlow_testkit import XServer
 
 
 def main(argv):
     if not argv:
         sys.exit("usage: run_on_xvfb.py RUNNER [ARGS...]")
-    with Xvfb("1280x1024x24") as server:
-        status = subprocess.run(argv, env=server.environment(), check=False).returncode
+    with XServer((1280, 1024), dpi=None) as server:
+        status = subprocess.run(argv, env=dict(server.environment(), QT_QPA_PLATFORM="xcb"), check=False).returncode
         if status != 0:
             print("Xvfb said:\n" + server.errors(), end="")
     sys.exit(status)

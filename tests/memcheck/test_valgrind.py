@@ -17,10 +17,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-# The private X server of the package tests, imported from the source tree, which stays clean.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package"))
-from xvfb import Xvfb, wait_until  # noqa: E402
+from quenlow_testkit import XServer, wait_for as kit_wait_for
 
 # Memcheck makes the program some thirty times slower: every wait is generous.
 TIMEOUT = 180.0
@@ -51,13 +48,11 @@ def main():
     source_dir = os.path.realpath(args.source_dir)
 
     work = tempfile.mkdtemp(prefix="quenlow-memcheck-")
-    runtime_dir = os.path.join(work, "runtime")
-    os.mkdir(runtime_dir, 0o700)
     report = os.path.join(work, "memcheck.xml")
-    with Xvfb(screen="1920x1080x24", dpi=96) as server, \
+    with XServer((1920, 1080), dpi=96) as server, \
             open(os.path.join(work, "program.log"), "w+", encoding="utf-8") as program_log:
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": work, "DISPLAY": server.display,
-               "XDG_RUNTIME_DIR": runtime_dir, "LANG": "C.UTF-8"}
+        env = server.clean_environment(work)
+        windows = server.windows
         program = subprocess.Popen(
             ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite,indirect",
              "--num-callers=40", "--xml=yes", f"--xml-file={report}", args.program],
@@ -65,52 +60,32 @@ def main():
 
         def wait_for(what, condition):
             # A lost server ends the program too, so its end stops every wait at once.
-            return wait_until(condition, TIMEOUT, program, interval=0.1, what=what)
-
-        def xdotool(*argv, check=True):
-            result = subprocess.run(["xdotool", *argv], env=env, capture_output=True, text=True, timeout=60)
-            if check and result.returncode != 0:
-                raise SystemExit(f"FAIL: xdotool {' '.join(argv)}: {result.stderr.strip()}")
-            return result.stdout
-
-        def visible(title):
-            return xdotool("search", "--onlyvisible", "--name", f"^{title}$", check=False).split()
-
-        def width(window):
-            out = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True).stdout
-            for line in out.splitlines():
-                if line.strip().startswith("Width:"):
-                    return int(line.split(":")[1])
-            return 0
-
-        def focused():
-            return xdotool("getwindowfocus", check=False).strip()
+            return kit_wait_for(what, condition, TIMEOUT, program, interval=0.1)
 
         def answer(title, key):
-            box = wait_for(f"the {title!r} box", lambda: visible(title))[0]
+            box = wait_for(f"the {title!r} box", lambda: windows.visible(title))[0]
             # A box is mapped well before it takes the keyboard, above all under memcheck; a key
             # typed in between goes to the window it blocks.
-            wait_for(f"the {title!r} box to have the keyboard focus", lambda: focused() == box)
-            xdotool("key", key)
+            wait_for(f"the {title!r} box to have the keyboard focus", lambda: windows.focused() == box)
+            windows.xdotool("key", key)
             # The last box's close ends the program, and that is no failure.
-            wait_for(f"the {title!r} box to close", lambda: program.poll() is not None or not visible(title))
+            wait_for(f"the {title!r} box to close", lambda: program.poll() is not None or not windows.visible(title))
 
         status = None
         try:
-            window = wait_for("the window", lambda: (visible("Form1") or [None])[0])
-            wait_for("the window at full size", lambda: width(window) == 680)
-            xdotool("mousemove", "960", "540", "click", "1")
+            window = wait_for("the window", lambda: windows.visible("Form1"))[0]
+            wait_for("the window at full size", lambda: windows.geometry(window)[2] == 680)
+            windows.xdotool("mousemove", "960", "540", "click", "1")
             answer("Quenlow", "Return")
-            xdotool("mousemove", "900", "500", "click", "3")
+            windows.xdotool("mousemove", "900", "500", "click", "3")
             answer("Exit", "Escape")
-            xdotool("mousemove", "1000", "600", "click", "3")
+            windows.xdotool("mousemove", "1000", "600", "click", "3")
             answer("Exit", "Return")
             answer("Thank You", "Return")
             status = program.wait(timeout=TIMEOUT)
-        except (AssertionError, SystemExit, subprocess.SubprocessError):
+        except (AssertionError, subprocess.SubprocessError):
             program_log.seek(0)
-            for name, text in (("Xvfb", server.errors()), ("the program", program_log.read())):
-                print(f"--- stderr of {name}:\n{text[-4000:]}")
+            print(f"--- stderr of the program:\n{program_log.read()[-4000:]}")
             raise
         finally:
             if program.poll() is None:

@@ -31,7 +31,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import elf_hardening  # noqa: E402
-from xvfb import Xvfb, wait_until  # noqa: E402
+from quenlow_testkit import XServer, wait_for  # noqa: E402
 
 SKIP = 77
 ARGS = None
@@ -207,13 +207,16 @@ class DebPackage(unittest.TestCase):
         self.assertEqual(left, [], "files left behind by the purge")
 
     def run_under_xvfb(self, program):
-        with Xvfb() as x:
-            process = subprocess.Popen([str(program)], env=x.environment(), stdout=subprocess.PIPE,
+        with XServer((1280, 1024), dpi=None) as x:
+            env = dict(x.environment(), QT_QPA_PLATFORM="xcb")
+            process = subprocess.Popen([str(program)], env=env, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, text=True)
             try:
-                window = wait_until(lambda: x.visible_window(process.pid), 60, process)
+                window = wait_for("the installed program's window", lambda: x.windows.visible_of(process.pid),
+                                  60, process)[0]
                 # It grows: the timer runs and the picture window is the program's own.
-                wait_until(lambda: min(x.window_size(window)) >= 400, 60, process)
+                wait_for("the window to grow past 400 pixels", lambda: min(x.windows.geometry(window)[2:]) >= 400,
+                         60, process)
                 process.send_signal(signal.SIGTERM)
                 out, err = process.communicate(timeout=60)
             except AssertionError as failure:

@@ -10,44 +10,24 @@ import json
 import os
 import select
 import shutil
-import signal
 import subprocess
 import tempfile
-import time
 
-# Generous: a loaded two-core machine may take seconds where a desktop takes milliseconds.
-TIMEOUT = 30.0
-POLL = 0.02
+from quenlow_testkit import TIMEOUT, Failure, XServer, wait_for
 
-
-class Failure(AssertionError):
-    pass
-
-
-def wait_for(what, condition, timeout=TIMEOUT):
-    """Polls condition() until it gives something truthy, and returns that."""
-    deadline = time.monotonic() + timeout
-    while True:
-        result = condition()
-        if result:
-            return result
-        if time.monotonic() > deadline:
-            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(POLL)
+__all__ = ["TIMEOUT", "Failure", "Session", "wait_for"]
 
 
 class Session:
     def __init__(self, config, name, wm=False, resources=None, watch=True, screen=(1920, 1080), dpi=96,
                  resets=False):
         self.config = config
-        # resets: the server resets whenever its last client leaves, as a bare X server does.
-        self.resets = resets
         self.screen = screen
-        self.dpi = dpi
         self.name = name
-        self.wm = wm
         self.resources = resources
         self.watch = watch
+        # resets: the server resets whenever its last client leaves, as a bare X server does.
+        self.server = XServer(screen, dpi=dpi, wm=wm, resets=resets)
         self.processes = []
         self.program = None
         self.probe = None
@@ -57,28 +37,26 @@ class Session:
         shutil.rmtree(self.artifacts, ignore_errors=True)
         os.makedirs(self.artifacts)
         self.env = None
+        self.windows = None
 
     # -- lifetime -------------------------------------------------------------------------------
 
     def __enter__(self):
         try:
-            self._start_server()
+            self.server.__enter__()
+            self.env = self.server.clean_environment(self.tmp)
+            self.windows = self.server.windows
             if self.resources:
                 self.run([self.config.probe, "set-resources", self.resources])
-            if self.wm:
-                self._start_wm()
-        except BaseException:
-            self.__exit__(Failure, None, None)
+        except BaseException as error:
+            self.__exit__(type(error), error, None)
             raise
         return self
 
     def __exit__(self, kind, value, traceback):
         failed = kind is not None
-        if failed:
-            try:
-                self.screenshot("at-failure")
-            except Exception:  # the display may be what failed
-                pass
+        if failed and self.windows is not None:
+            self.screenshot("at-failure")
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.kill()
@@ -89,6 +67,7 @@ class Session:
             for stream in (process.stdout, process.stderr):
                 if stream:
                     stream.close()
+        self.server.__exit__(kind, value, traceback)
         shutil.rmtree(self.tmp, ignore_errors=True)
         if not failed:
             shutil.rmtree(self.artifacts, ignore_errors=True)
@@ -98,44 +77,6 @@ class Session:
         process = subprocess.Popen(argv, env=self.env, **kwargs)
         self.processes.append(process)
         return process
-
-    def _start_server(self):
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
-             "-dpi", str(self.dpi),
-             "-nolisten", "tcp", *([] if self.resets else ["-noreset"])],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(server)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + TIMEOUT
-        while not number.endswith(b"\n"):
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or server.poll() is not None:
-                os.close(read_end)
-                raise Failure("Xvfb did not start")
-            ready, _, _ = select.select([read_end], [], [], remaining)
-            if ready:
-                chunk = os.read(read_end, 16)
-                if not chunk:
-                    break
-                number += chunk
-        os.close(read_end)
-        runtime_dir = os.path.join(self.tmp, "runtime")
-        os.mkdir(runtime_dir, 0o700)
-        self.env = {
-            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-            "HOME": self.tmp,
-            "DISPLAY": ":" + number.decode().strip(),
-            "XDG_RUNTIME_DIR": runtime_dir,
-            "LANG": "C.UTF-8",
-        }
-
-    def _start_wm(self):
-        self._spawn(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("openbox to manage the screen",
-                 lambda: "window id" in self.xprop_root("_NET_SUPPORTING_WM_CHECK"))
 
     # -- the program ----------------------------------------------------------------------------
 
@@ -184,47 +125,36 @@ class Session:
     # -- the display ----------------------------------------------------------------------------
 
     def run(self, argv, check=True):
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
-        if check and result.returncode != 0:
-            raise Failure(f"{argv[0]} failed: {result.stderr.strip()}")
-        return result.stdout
+        return self.windows.run(argv, check=check)
 
     def xdotool(self, *args):
-        return self.run(["xdotool", *args])
+        return self.windows.xdotool(*args)
 
     def xprop(self, window, *props):
-        return self.run(["xprop", "-id", str(window), *props], check=False)
+        return self.windows.xprop(window, *props)
 
     def xprop_root(self, *props):
-        return self.run(["xprop", "-root", *props], check=False)
+        return self.windows.xprop_root(*props)
 
     def visible(self, title):
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], check=False)
-        return [int(w) for w in out.split()]
+        return self.windows.visible(title)
 
     def all_windows(self, title):
-        out = self.run(["xdotool", "search", "--name", f"^{title}$"], check=False)
-        return [int(w) for w in out.split()]
+        return self.windows.all_windows(title)
 
     def wait_visible(self, title, timeout=TIMEOUT):
-        return wait_for(f"a visible window titled {title!r}", lambda: self.visible(title), timeout)[0]
+        return self.windows.wait_visible(title, timeout)
 
     def wait_gone(self, title, timeout=TIMEOUT):
-        wait_for(f"the window titled {title!r} to close", lambda: not self.visible(title), timeout)
+        self.windows.wait_gone(title, timeout)
 
     def geometry(self, window):
         """The window's client area on the root window: (x, y, width, height)."""
-        out = self.run(["xwininfo", "-id", str(window)])
-        fields = {}
-        for line in out.splitlines():
-            key, _, value = line.strip().partition(":")
-            fields[key] = value.strip()
-        return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
-                int(fields["Width"]), int(fields["Height"]))
+        return self.windows.geometry(window)
 
     def screenshot(self, label):
         path = os.path.join(self.artifacts, f"{label}.png")
-        self.run(["import", "-window", "root", path], check=False)
+        self.windows.screenshot(path)
         return path
 
     def signal(self, number):

@@ -17,12 +17,22 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, Session, wait_for  # noqa: E402
+from quenlow_testkit import final_rectangle  # noqa: E402
 
 CONFIG = None
 
-SCREEN_CENTRE = (960, 540)
-# 10200 x 6800 twips at 96 dpi, rounded edge by edge about the screen's centre.
-FINAL_96 = [(620, 313, 680, 453), (620, 313, 680, 454)]
+SCREEN = (1920, 1080)
+SCREEN_CENTRE = (SCREEN[0] // 2, SCREEN[1] // 2)
+
+
+def final_rects(screen, dpi):
+    """Where the opening ends on a screen of this size and logical resolution: centred, each edge
+    rounded to a pixel; also a pixel less high, as Qt may round it."""
+    x, y, w, h = final_rectangle(screen, dpi)
+    return [(x, y, w, h), (x, y, w, h - 1)]
+
+
+FINAL_96 = final_rects(SCREEN, 96)
 
 
 class Config:
@@ -351,7 +361,7 @@ class Ending(unittest.TestCase):
         with session(self, watch=False) as s:
             s.start()
             s.wait_visible("Form1")
-            server = s.processes[0]
+            server = s.server.process
             server.terminate()
             server.wait(timeout=30)
             status, errors = s.wait_exit()

@@ -9,7 +9,6 @@ clicks, and continued afterwards: the X server keeps them for it, as it does for
 is busy, and nothing depends on how fast this machine is.
 """
 
-import math
 import os
 import signal
 import sys
@@ -18,28 +17,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from harness import Failure, wait_for  # noqa: E402
-from test_linux import FINAL_96, SCREEN_CENTRE, centre, click_button, press, session, spot, wait_opened  # noqa: E402
-
-# The window's full size in twips.
-FULL_TWIPS = (10200, 6800)
-
-
-def lround(value):
-    """Rounds half away from zero, as the runtime does."""
-    return int(math.copysign(math.floor(abs(value) + 0.5), value))
-
-
-def final_rects(screen, dpi):
-    """Where the opening ends on a screen of this size and logical resolution: centred, each edge
-    rounded to a pixel; also a pixel less high, as FINAL_96 allows."""
-    tpp = 1440 / dpi
-    left = screen[0] * tpp / 2 - FULL_TWIPS[0] / 2
-    top = screen[1] * tpp / 2 - FULL_TWIPS[1] / 2
-    x, y = lround(left / tpp), lround(top / tpp)
-    w = lround((left + FULL_TWIPS[0]) / tpp) - x
-    h = lround((top + FULL_TWIPS[1]) / tpp) - y
-    return [(x, y, w, h), (x, y, w, h - 1)]
-
+from test_linux import (FINAL_96, SCREEN_CENTRE, centre, click_button, final_rects, press, session, spot,  # noqa: E402
+                        wait_opened)
 
 def check_box(test, s, window, title):
     return linux.Boxes.check_box(test, s, window, title)
@@ -227,7 +206,7 @@ class Faults(unittest.TestCase):
                 s.signal(signal.SIGSTOP)
                 if not opened:
                     self.assertLess(s.geometry(window)[2], 680, "the opening was over")
-                server = s.processes[0]
+                server = s.server.process
                 server.kill()
                 server.wait(timeout=30)
                 s.signal(signal.SIGCONT)
@@ -286,7 +265,7 @@ class Faults(unittest.TestCase):
             # A server of its own each time: one that has just reset for the run before might
             # still be at it when the next start connects.
             with self.subTest(run=run), session(self, watch=False, resets=True) as s:
-                server = s.processes[0]
+                server = s.server.process
                 os.sched_setaffinity(server.pid, cpu)
                 # Batch: woken, it does not take the CPU from the program.
                 os.sched_setscheduler(server.pid, os.SCHED_BATCH, os.sched_param(0))

@@ -2,7 +2,7 @@
 // and checks what is this backend's own beyond the contract: its window's class and
 // styles, painting beyond the picture, the logoff, and destroying the window. The
 // contract's cases are tests/conformance's, whose Win32 runner runs beside this one.
-// Cross-built beside Quenlow.exe and run under Wine by wine_e2e.py; prints one line per
+// Cross-built beside Quenlow.exe and run under Wine by test_wine.py; prints one line per
 // check and "N passed, N failed".
 #include <windows.h>
 

@@ -1,356 +1,33 @@
 #!/usr/bin/env python3
 """Runs the real Quenlow.exe under Wine, on an Xvfb display of its own, and checks what a
-person at the screen would see and do.
+person at the screen would see and do. The prefix, the display and the session are harness.py's.
 
-  wine_e2e.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
-  wine_e2e.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
+  test_wine.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
+  test_wine.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
                 [--probe PROBE_EXE] [--conformance CONFORMANCE_EXE]
-  wine_e2e.py stop --prefix DIR              end whatever still runs in the prefix
-
-There is no window manager, so Wine places and stacks its windows itself (the prefix says
-Managed=N) and x11_watch sees every window as a child of the root. Everything is awaited
-on events (x11_watch's lines, the process's end) or polled with generous time limits, since
-Wine starts slowly on a loaded machine. On a failure the screen, the window events and
-Wine's output are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog")
-replaces WINEDEBUG=-all when a failure needs Wine's own trace.
+  test_wine.py stop --prefix DIR              end whatever still runs in the prefix
 """
 
 import argparse
 import os
-import shutil
-import signal
 import subprocess
 import sys
-import threading
 import time
 from pathlib import Path
 
-SCREEN = (1280, 1024)
-# Generous: Wine's first start in a prefix, on a shared 2-core machine, can take long.
-START_TIMEOUT = 120.0
-STEP_TIMEOUT = 60.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import (SCREEN, START_TIMEOUT, STEP_TIMEOUT, Session, check, log, make_prefix,  # noqa: E402
+                     need_tools, run_checked, stop_prefix, wine_environment)
+from quenlow_testkit import FIGURES, expected_rectangles, final_rectangle  # noqa: E402
 
-WIDTH_STEP, HEIGHT_STEP, LEFT_STEP, TOP_STEP = 120, 80, 60, 40
-TICKS = 85
-FULL_SIZE_96DPI = (680, 454)  # 10200 x 6800 twips, edge by edge: 453 1/3 px rounds to 454 here
+TICKS = FIGURES["ticks"]
 PICTURE_SIZE = (698, 483)
 BACKGROUND = bytes((0xF0, 0xF0, 0xF0))  # Form1's background colour
 
 
-def wine_environment(prefix, display=None):
-    env = dict(os.environ)
-    env.update(WINEPREFIX=str(prefix), WINEARCH="win32", WINEDEBUG=os.environ.get("QUENLOW_WINEDEBUG", "-all"),
-               # No prompt to install Mono or Gecko, which nothing here needs.
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    env.pop("DISPLAY", None)
-    if display is not None:
-        env["DISPLAY"] = display
-    return env
-
-
-def need_tools(*names):
-    missing = [n for n in names if shutil.which(n) is None]
-    if missing:
-        sys.exit("missing tools: %s (scripts/install-deps.sh installs them)" % " ".join(missing))
-
-
-def run_checked(command, env, timeout, what):
-    result = subprocess.run(command, env=env, timeout=timeout, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        sys.exit("%s failed with status %d:\n%s" % (what, result.returncode, result.stdout))
-    return result.stdout
-
-
-def make_prefix(prefix):
-    need_tools("wine", "wineboot", "wineserver")
-    prefix = Path(prefix)
-    env = wine_environment(prefix)
-    stop_prefix(prefix)
-    shutil.rmtree(prefix, ignore_errors=True)
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    started = time.monotonic()
-    run_checked(["wineboot", "--init"], env, 600, "wineboot --init")
-    run_checked(["wineserver", "-w"], env, 600, "wineserver -w")
-    # Debian's fonts-wine, where the boxes look for Tahoma and MS Sans Serif.
-    fonts = prefix / "drive_c" / "windows" / "Fonts"
-    fonts.mkdir(parents=True, exist_ok=True)
-    for font in Path("/usr/share/wine/fonts").glob("*.ttf"):
-        shutil.copy(font, fonts / font.name)
-    # Without a window manager a managed window waits in vain for one, and every box
-    # would take about 2 s to close.
-    run_checked(["wine", "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
-                 "/t", "REG_SZ", "/d", "N", "/f"], env, 300, "wine reg add")
-    run_checked(["wineserver", "-w"], env, 600, "wineserver -w")
-    print("prefix %s ready in %.1f s" % (prefix, time.monotonic() - started))
-
-
-def stop_prefix(prefix):
-    if shutil.which("wineserver") and Path(prefix).exists():
-        subprocess.run(["wineserver", "-k"], env=wine_environment(prefix), timeout=60,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-class Window:
-    def __init__(self, wid, x, y, w, h):
-        self.id = wid
-        self.rect = (x, y, w, h)
-        self.name = ""
-        self.mapped = False
-        self.destroyed = False
-        self.first_map = None  # the rectangle when it was first mapped
-        # (time in ms, rectangle, mapped) after each change
-        self.history = [(None, self.rect, False)]
-
-
-class Display:
-    """Xvfb, x11_watch reading it, and the state of its windows from the watcher's lines."""
-
-    def __init__(self, watch, artifacts, name):
-        self.artifacts = Path(artifacts)
-        self.name = name
-        self.lines = []
-        self.windows = {}
-        self.changed = threading.Condition()
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "%dx%dx24" % SCREEN, "-dpi", "96",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write)
-        with os.fdopen(read, "rb") as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self.xvfb.kill()
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode()
-        self.watch = None
-        try:
-            self.watch = subprocess.Popen([watch], env=dict(os.environ, DISPLAY=self.display),
-                                          stdout=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL,
-                                          start_new_session=True)
-            self.reader = threading.Thread(target=self._read, daemon=True)
-            self.reader.start()
-            self.wait_for(lambda: any(l.endswith(" ready") for l in self.lines), 30, "x11_watch")
-        except BaseException:
-            self.close()
-            raise
-
-    def _read(self):
-        for line in self.watch.stdout:
-            line = line.rstrip("\n")
-            with self.changed:
-                self.lines.append(line)
-                self._apply(line)
-                self.changed.notify_all()
-
-    def _apply(self, line):
-        parts = line.split(" ", 3)
-        if len(parts) < 3:
-            return
-        stamp, kind, wid = float(parts[0]), parts[1], int(parts[2])
-        if kind == "create":
-            x, y, w, h = map(int, parts[3].split())
-            self.windows[wid] = Window(wid, x, y, w, h)
-            return
-        window = self.windows.get(wid)
-        if window is None:
-            return
-        if kind == "configure":
-            window.rect = tuple(map(int, parts[3].split()))
-        elif kind == "map":
-            window.mapped = True
-            if window.first_map is None:
-                window.first_map = window.rect
-        elif kind == "unmap":
-            window.mapped = False
-        elif kind == "destroy":
-            window.destroyed = True
-            window.mapped = False
-        elif kind == "name":
-            window.name = parts[3] if len(parts) > 3 else ""
-            return
-        elif kind.startswith("focus-"):
-            return  # kept in the log for a failure's record; the tests ask X for the focus itself
-        window.history.append((stamp, window.rect, window.mapped))
-
-    def wait_for(self, condition, timeout, what):
-        deadline = time.monotonic() + timeout
-        with self.changed:
-            while True:
-                value = condition()
-                if value:
-                    return value
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise AssertionError("timed out after %.0f s waiting for %s" % (timeout, what))
-                self.changed.wait(min(left, 0.5))
-
-    def window(self, name, alive=True):
-        """The newest window with this WM_NAME (and, with alive, not destroyed)."""
-        with self.changed:
-            found = [w for w in self.windows.values()
-                     if w.name == name and not (alive and w.destroyed)]
-            return found[-1] if found else None
-
-    def wait_window(self, name, timeout=STEP_TIMEOUT):
-        log('waiting for "%s"' % name)
-        return self.wait_for(lambda: (lambda w: w if w and w.mapped else None)(self.window(name)),
-                             timeout, 'a mapped window named "%s"' % name)
-
-    def tool(self, *command, timeout=30):
-        return subprocess.run(list(command), env=dict(os.environ, DISPLAY=self.display),
-                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                              timeout=timeout, check=True).stdout
-
-    def focused(self):
-        try:
-            return int(self.tool("xdotool", "getwindowfocus").split()[0])
-        except (subprocess.CalledProcessError, ValueError, IndexError):
-            return None
-
-    def wait_focus(self, window):
-        # Keys go where X's input focus is; Wine moves it to a box once the box is active.
-        deadline = time.monotonic() + STEP_TIMEOUT
-        while self.focused() != window.id:
-            if time.monotonic() > deadline:
-                raise AssertionError('"%s" never got the keyboard focus' % window.name)
-            time.sleep(0.05)
-
-    def key(self, window, key):
-        self.wait_focus(window)
-        log("key %s" % key)
-        self.tool("xdotool", "key", key)
-
-    def click(self, x, y, button):
-        # XTEST requests are handled in order, so the press lands where the pointer went.
-        self.tool("xdotool", "mousemove", str(x), str(y), "click", str(button))
-
-    def screenshot(self):
-        """The whole screen as (width, height, RGB bytes)."""
-        data = subprocess.run(["import", "-display", self.display, "-window", "root", "-depth", "8",
-                               "ppm:-"], capture_output=True, timeout=60, check=True).stdout
-        return read_ppm(data)
-
-    def keep(self, wine_log):
-        self.artifacts.mkdir(parents=True, exist_ok=True)
-        stem = self.artifacts / self.name
-        try:
-            subprocess.run(["import", "-display", self.display, "-window", "root",
-                            str(stem) + "-screen.png"], timeout=60)
-        except (subprocess.SubprocessError, OSError) as error:
-            print("no screenshot: %s" % error)
-        with self.changed:
-            Path(str(stem) + "-x11.log").write_text("\n".join(self.lines) + "\n")
-        if wine_log is not None and wine_log.exists():
-            shutil.copy(wine_log, str(stem) + "-wine.log")
-        print("kept the screen and the logs in %s-*" % stem)
-
-    def close(self):
-        for process in (self.watch, self.xvfb):
-            if process is not None and process.poll() is None:
-                os.killpg(process.pid, signal.SIGTERM)
-                try:
-                    process.wait(timeout=30)
-                except subprocess.TimeoutExpired:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    process.wait()
-
-
-def read_ppm(data):
-    fields, at = [], 0
-    while len(fields) < 4:
-        while data[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[at:end])
-        at = end
-    at += 1
-    if fields[0] != b"P6" or fields[3] != b"255":
-        raise ValueError("not an 8-bit PPM")
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[at:at + width * height * 3]
-
-
-class Session:
-    """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
-
-    def __init__(self, args, case, dpi=96, exe=None):
-        self.args = args
-        self.case = case
-        self.dpi = dpi
-        self.exe = exe or args.exe
-        self.prefix = Path(args.prefix)
-        self.wine_log = Path(args.artifacts) / (case + "-wine.out")
-        self.display = None
-        self.process = None
-
-    def __enter__(self):
-        Path(self.args.artifacts).mkdir(parents=True, exist_ok=True)
-        self.log = open(self.wine_log, "w")
-        self.display = Display(self.args.watch, self.args.artifacts, self.case)
-        try:
-            env = wine_environment(self.prefix, self.display.display)
-            # Every case says which resolution it runs at, whatever the case before it left.
-            run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
-                         "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
-            self.process = subprocess.Popen(["wine", str(self.exe)], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=self.log, stderr=subprocess.STDOUT,
-                                            start_new_session=True)
-        except BaseException as error:
-            self.__exit__(type(error), error, None)
-            raise
-        return self
-
-    def exit_status(self, timeout=STEP_TIMEOUT):
-        try:
-            return self.process.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("Quenlow.exe still runs %.0f s later" % timeout) from None
-
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
-    def __exit__(self, kind, value, trace):
-        env = wine_environment(self.prefix, self.display.display)
-        try:
-            if kind is not None:
-                self.display.keep(self.wine_log)
-            if self.running():
-                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-                self.process.wait(timeout=60)
-            # Wine's own helper processes end a little after the program; the next test
-            # must find the prefix idle.
-            log("waiting for the wineserver to end")
-            try:
-                subprocess.run(["wineserver", "-w"], env=env, timeout=120)
-            except subprocess.TimeoutExpired:
-                subprocess.run(["wineserver", "-k"], env=env, timeout=60)
-        finally:
-            self.log.close()
-            self.display.close()
-            log("cleaned up")
-        return False
-
-
-def lround(value):
-    return int(value + 0.5) if value >= 0 else -int(-value + 0.5)
-
-
 def expected_ticks(dpi=96):
     """The window's rectangle in pixels after each tick: twips from the centre, edge by edge."""
-    tpp = 1440 / dpi
-    left0, top0 = SCREEN[0] * tpp / 2, SCREEN[1] * tpp / 2
-    rects = []
-    for n in range(1, TICKS + 1):
-        left, top = left0 - LEFT_STEP * n, top0 - TOP_STEP * n
-        width, height = WIDTH_STEP * n, HEIGHT_STEP * n
-        x, y = lround(left / tpp), lround(top / tpp)
-        rects.append((x, y, lround((left + width) / tpp) - x, lround((top + height) / tpp) - y))
-    return rects
+    return expected_rectangles(SCREEN, dpi)
 
 
 def completed_ticks(form):
@@ -372,24 +49,13 @@ def centre(rect):
     return rect[0] + rect[2] / 2, rect[1] + rect[3] / 2
 
 
-STARTED = time.monotonic()
-
-
-def log(message):
-    print("[%6.1f s] %s" % (time.monotonic() - STARTED, message), flush=True)
-
-
-def check(condition, message):
-    if not condition:
-        raise AssertionError(message)
-
 
 def wait_opened(session):
     form = session.display.wait_window("Form1", START_TIMEOUT)
     log("the window is there")
     final = expected_ticks(session.dpi)[-1]
-    session.display.wait_for(lambda: form.rect == final, START_TIMEOUT,
-                             "the window to reach %s (it holds %s)" % (final, form.rect))
+    session.display.wait_for("the window to reach %s (it holds %s)" % (final, form.rect),
+                             lambda: form.rect == final, START_TIMEOUT)
     return form
 
 
@@ -429,7 +95,7 @@ def case_opening(args):
     WM_CLOSE from outside ends the run with status 0."""
     with Session(args, "opening") as session:
         form = wait_opened(session)
-        check(expected_ticks()[-1][2:] == FULL_SIZE_96DPI, "the full size is not 680 x 454")
+        check(expected_ticks()[-1] == final_rectangle(SCREEN), "the last tick does not give the full size")
         check_opening(session, form)
         check_picture(session, args.picture, form.rect)
 
@@ -520,14 +186,13 @@ def open_box(session, button, title, place=0):
 
 def close_box(session, box, key, owner=None):
     session.display.key(box, key)
-    session.display.wait_for(lambda: box.destroyed or not box.mapped, STEP_TIMEOUT,
-                             'the "%s" box to close' % box.name)
+    session.display.wait_for('the "%s" box to close' % box.name, lambda: box.destroyed or not box.mapped)
     if owner is not None:
         # Wine gives the X focus back to the owner a moment after the box goes, stamped with
         # the server's time then; a box opened by a press made before that asks for the focus
         # with the press's older time, and X ignores it. Press only once the owner has it, and
         # once the box is destroyed: Wine unmaps it, focuses the owner, and only then ends it.
-        session.display.wait_for(lambda: box.destroyed, STEP_TIMEOUT, 'the "%s" box to be destroyed' % box.name)
+        session.display.wait_for('the "%s" box to be destroyed' % box.name, lambda: box.destroyed)
         session.display.wait_focus(owner)
 
 

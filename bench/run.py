@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Measures Quenlow against the benchmark floor on a private Xvfb and prints one table.
 
-Usage: bench/run [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe] [--runs N]
+Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe] [--runs N]
                  [--idle SECONDS] [--json FILE]
 
 It builds the floor and the probe (bench/probe/xwatch.cpp) in the program's CMake tree when it has them, else
@@ -21,13 +21,19 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The tests' and benchmarks' shared kit, found from this file's place in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from quenlow_testkit import FIGURES, ServerFailed, XServer  # noqa: E402
+
 PICTURE = os.path.join(ROOT, "resources", "background.jpg")
-STEPS = 85
-TICK_MS = 10.0
+SCREEN = (1920, 1080)
+STEPS = FIGURES["ticks"]
+TICK_MS = float(FIGURES["tick_ms"])
 
 
 def die(message):
-    print(f"bench/run: {message}", file=sys.stderr)
+    print(f"bench/run.py: {message}", file=sys.stderr)
     sys.exit(1)
 
 
@@ -86,36 +92,6 @@ def stripped_kib(path):
         out = os.path.join(scratch, "stripped")
         done = subprocess.run([tool, "-o", out, path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return os.path.getsize(out) / 1024 if done.returncode == 0 else None
-
-
-class Xvfb:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-dpi", "96",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as f:
-            while not number.endswith(b"\n"):
-                chunk = f.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            self.stop()
-            die("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 class Wine:
@@ -226,10 +202,10 @@ ROWS = [
     ("startup", "start-up: exec to first picture on screen (ms)", "{:.1f}"),
     ("full", "exec to full size (ms)", "{:.1f}"),
     ("opening", "opening: first to last step (s, ideal {ideal})", "{:.3f}"),
-    ("gap_median", "  step interval, median (ms, ideal 10)", "{:.2f}"),
+    ("gap_median", f"  step interval, median (ms, ideal {TICK_MS:g})", "{:.2f}"),
     ("gap_p95", "  step interval, p95 (ms)", "{:.2f}"),
     ("gap_max", "  step interval, max (ms)", "{:.2f}"),
-    ("steps", "  steps seen (of 85)", "{:.0f}"),
+    ("steps", f"  steps seen (of {STEPS})", "{:.0f}"),
     ("flicker", "flicker: samples not the picture (of {samples})", "{:.0f}"),
     ("click", "click to credits box mapped (ms)", "{:.2f}"),
     ("question", "right press to exit question mapped (ms)", "{:.2f}"),
@@ -321,16 +297,19 @@ def main():
     roles = list(commands)
     stripped = {role: stripped_kib(path) for role, path in executables.items()}
 
-    server = Xvfb()
-    env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "XAUTHORITY")}
-    env["DISPLAY"] = server.display
+    server = XServer(SCREEN, dpi=96)
+    try:
+        server.__enter__()
+    except ServerFailed as error:
+        die(str(error))
+    env = server.environment()
     wine = None
     records = {role: [] for role in roles}
     results = {role: [] for role in roles}
     try:
         if args.wine:
             wine = Wine(args.wine_prefix, env)
-        print(f"Xvfb {server.display}: 1920x1080x24, 96 dpi, no window manager; {args.runs} runs each; "
+        print(f"Xvfb {server.display}: {SCREEN[0]}x{SCREEN[1]}x24, 96 dpi, no window manager; {args.runs} runs each; "
               f"{machine()}", file=sys.stderr)
         for role in roles:
             print(f"{role}: {' '.join(commands[role])}", file=sys.stderr)
@@ -352,7 +331,7 @@ def main():
     finally:
         if wine:
             wine.stop()
-        server.stop()
+        server.__exit__(*sys.exc_info())
 
     if args.json:
         with open(args.json, "w") as f:
