@@ -1,28 +1,24 @@
 // quenlow_xwatch: runs one program on an X display and measures it from outside, without changing it.
 //
 // It starts the program itself, so the exec time is exact; watches the root window's children with
-// SubstructureNotifyMask and takes the program's window to be the first top-level window mapped after the
-// exec; reads the screen with XGetImage and compares it with the picture decoded by TurboJPEG; clicks and
+// SubstructureNotify and takes the program's window to be the first top-level window mapped after the
+// exec; reads the screen with GetImage and compares it with the picture decoded by TurboJPEG; clicks and
 // types with XTest; and reads the process's costs from its CPU clock and /proc. It prints one JSON object
 // on stdout, which bench/run.py gathers into its table. It assumes no window manager: the program's windows
-// are children of the root.
+// are children of the root. The connection, the events and the input are tests/support/xwatch's.
 //
 //   quenlow_xwatch --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
 //
 // timing:  start-up, the opening's steps, its CPU, idle cost, the credits box and the exit question, the end.
-// flicker: samples the screen throughout the opening and counts samples that are not the picture; XGetImage
+// flicker: samples the screen throughout the opening and counts samples that are not the picture; GetImage
 //          keeps the X server busy, so this mode's timings are not reported.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "xwatch.hpp"
+
 #include <dirent.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -30,7 +26,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -43,9 +38,16 @@
 #include <string>
 #include <vector>
 
+#include "opening_figures.hpp"
+
 namespace {
 
-constexpr int kSteps = 85;
+namespace xw = quenlow::xwatch;
+using xw::now;
+using xw::Rect;
+using Kind = xw::WindowEvent::Kind;
+
+constexpr int kSteps = quenlow::figures::ticks;
 // How long the probe waits for a box, a close or an end before it calls the run failed: generous, since
 // each wait ends on what it waits for, and a loaded machine may take seconds where a desktop takes
 // milliseconds.
@@ -55,17 +57,9 @@ constexpr int kChannelTolerance = 40;
 // A sample is not the picture when more than this share of its pixels differ (one growth step's new
 // strips are about 2.5% of the window).
 constexpr double kBadShare = 0.001;
-
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Rect&) const = default;
-};
+// The keysyms of the keys that answer a box.
+constexpr std::uint32_t kReturn = 0xff0d;
+constexpr std::uint32_t kEscape = 0xff1b;
 
 struct Picture {
   int w = 0, h = 0;
@@ -83,12 +77,12 @@ struct Options {
 
 struct Watch {
   Options opt;
-  Display* dpy = nullptr;
-  Window root = 0;
-  int screen_w = 0, screen_h = 0;
+  xw::Connection x;
   int red_shift = 16, green_shift = 8, blue_shift = 0;
   Picture pic;
-  Rect expected[kSteps + 1];
+  std::vector<Rect> expected;  // after step n at [n - 1]
+  // Windows can vanish between an event and the probe's request on them; such errors are counted and logged.
+  int x_errors = 0;
 
   pid_t pid = -1;
   int pidfd = -1;
@@ -100,13 +94,13 @@ struct Watch {
   // Geometry of every top-level window until the program's is known, so its early changes are kept.
   struct Change {
     double t;
-    Window win;
+    xcb_window_t win;
     Rect r;
   };
   std::vector<Change> early;
-  std::vector<std::pair<Window, Rect>> known;
+  std::vector<std::pair<xcb_window_t, Rect>> known;
 
-  Window win = 0;  // the program's window
+  xcb_window_t win = 0;  // the program's window
   Rect rect;
   bool mapped = false;
   double t_map = -1;
@@ -116,18 +110,25 @@ struct Watch {
   double t_last_change = -1;
 
   // Other top-level windows mapped after the program's (its boxes), in order, and those gone again.
-  std::vector<std::pair<Window, double>> others;
-  std::set<Window> gone;
+  std::vector<std::pair<xcb_window_t, double>> others;
+  std::set<xcb_window_t> gone;
 };
 
-// Windows can vanish between an event and the probe's request on them; such errors are counted and logged.
-int x_errors = 0;
-int ignore_x_error(Display*, XErrorEvent* e) {
-  if (++x_errors <= 5)
-    std::fprintf(stderr, "quenlow_xwatch: X error %d on request %d.%d\n", e->error_code, e->request_code,
-                 e->minor_code);
-  return 0;
-}
+// What one run measured; -1 or an empty string where it measured nothing.
+struct Result {
+  std::string error, ended_by;
+  long samples = 0, bad_samples = 0;
+  double worst = 0, t_picture = -1, cpu_opening = -1, cpu_settled = -1, idle_cpu = -1, idle_wakeups = -1;
+  int idle_changes = -1, libs = -1;
+  long vmhwm = -1;
+  double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
+  bool box_closed = false;
+
+  // The first failure is the one reported.
+  void fail(const Watch& w, const char* what) {
+    if (error.empty()) error = w.exited ? std::string(what) + " (the program exited)" : what;
+  }
+};
 
 bool load_picture(const std::string& path, Picture& pic) {
   std::ifstream in(path, std::ios::binary);
@@ -144,89 +145,59 @@ bool load_picture(const std::string& path, Picture& pic) {
   return ok;
 }
 
-int shift_of(unsigned long mask) {
-  int s = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    ++s;
-  }
-  return s;
-}
-
-// The floor's rounding: twips to the nearest pixel, halves upwards.
-int to_pixels(long twips, int tpp) {
-  return static_cast<int>(std::floor((2.0 * static_cast<double>(twips) + tpp) / (2.0 * tpp)));
-}
-
-void compute_expected(Watch& w) {
-  const int tpp = w.opt.twips_per_pixel;
-  const long x0 = static_cast<long>(w.screen_w) * tpp / 2, y0 = static_cast<long>(w.screen_h) * tpp / 2;
-  for (int n = 1; n <= kSteps; ++n) {
-    const long left = x0 - 60L * n, top = y0 - 40L * n;
-    Rect& r = w.expected[n];
-    r.x = to_pixels(left, tpp);
-    r.y = to_pixels(top, tpp);
-    r.w = to_pixels(left + 120L * n, tpp) - r.x;
-    r.h = to_pixels(top + 80L * n, tpp) - r.y;
-  }
-}
-
 void note_program_geometry(Watch& w, double t, const Rect& r) {
   w.changes.push_back({t, w.win, r});
   w.t_last_change = t;
   for (int n = 1; n <= kSteps; ++n) {
-    if (w.step_t[n] == 0 && w.expected[n] == r) {
+    if (w.step_t[n] == 0 && w.expected[n - 1] == r) {
       w.step_t[n] = t;
       ++w.steps_seen;
     }
   }
 }
 
-Rect* known_rect(Watch& w, Window id) {
+Rect* known_rect(Watch& w, xcb_window_t id) {
   for (auto& [k, r] : w.known)
     if (k == id) return &r;
   return nullptr;
 }
 
-// The state of the program's window as one XGetImage saw it.
+// The state of the program's window as one GetImage saw it.
 struct Seen {
   Rect rect;
   bool mapped;
 };
 
-void process(Watch& w, const XEvent& ev, double t, Seen* at_image, unsigned long image_serial) {
-  const bool before_image = at_image && ev.xany.serial < image_serial;
-  switch (ev.type) {
-    case CreateNotify: {
-      const auto& e = ev.xcreatewindow;
-      if (e.parent != w.root) break;
-      const Rect r{e.x + e.border_width, e.y + e.border_width, e.width, e.height};
-      w.known.emplace_back(e.window, r);
-      if (!w.win) w.early.push_back({t, e.window, r});
+void process(Watch& w, const xw::WindowEvent& e, double t, Seen* at_image, std::uint32_t image_sequence) {
+  const bool before_image = at_image && e.sequence < image_sequence;
+  if (e.kind == Kind::Error) {
+    if (++w.x_errors <= 5)
+      std::fprintf(stderr, "quenlow_xwatch: X error %d on request %d.%d\n", e.error_code, e.major_code, e.minor_code);
+    return;
+  }
+  if (e.event != w.x.root()) return;
+  switch (e.kind) {
+    case Kind::Create:
+      w.known.emplace_back(e.window, e.rect);
+      if (!w.win) w.early.push_back({t, e.window, e.rect});
       break;
-    }
-    case ConfigureNotify: {
-      const auto& e = ev.xconfigure;
-      if (e.event != w.root) break;
-      const Rect r{e.x + e.border_width, e.y + e.border_width, e.width, e.height};
+    case Kind::Configure: {
       if (Rect* k = known_rect(w, e.window)) {
-        if (*k == r) break;
-        *k = r;
+        if (*k == e.rect) break;
+        *k = e.rect;
       } else {
-        w.known.emplace_back(e.window, r);
+        w.known.emplace_back(e.window, e.rect);
       }
       if (!w.win) {
-        w.early.push_back({t, e.window, r});
+        w.early.push_back({t, e.window, e.rect});
       } else if (e.window == w.win) {
-        w.rect = r;
-        note_program_geometry(w, t, r);
-        if (before_image) at_image->rect = r;
+        w.rect = e.rect;
+        note_program_geometry(w, t, e.rect);
+        if (before_image) at_image->rect = e.rect;
       }
       break;
     }
-    case MapNotify: {
-      const auto& e = ev.xmap;
-      if (e.event != w.root) break;
+    case Kind::Map:
       if (!w.win) {
         // The first top-level window mapped after the exec is the program's.
         w.win = e.window;
@@ -244,30 +215,22 @@ void process(Watch& w, const XEvent& ev, double t, Seen* at_image, unsigned long
         w.others.emplace_back(e.window, t);
       }
       break;
-    }
-    case UnmapNotify:
-    case DestroyNotify: {
-      const Window id = ev.type == UnmapNotify ? ev.xunmap.window : ev.xdestroywindow.window;
-      const Window parent = ev.type == UnmapNotify ? ev.xunmap.event : ev.xdestroywindow.event;
-      if (parent != w.root) break;
-      if (id == w.win) {
+    case Kind::Unmap:
+    case Kind::Destroy:
+      if (e.window == w.win) {
         w.mapped = false;
         if (before_image) at_image->mapped = false;
       } else {
-        w.gone.insert(id);
+        w.gone.insert(e.window);
       }
       break;
-    }
     default: break;
   }
 }
 
-void drain(Watch& w, Seen* at_image = nullptr, unsigned long image_serial = 0) {
-  while (XPending(w.dpy)) {
-    XEvent ev;
-    XNextEvent(w.dpy, &ev);
-    process(w, ev, now(), at_image, image_serial);
-  }
+void drain(Watch& w, Seen* at_image = nullptr, std::uint32_t image_sequence = 0) {
+  w.x.flush();
+  while (const auto e = w.x.poll()) process(w, *e, now(), at_image, image_sequence);
 }
 
 void check_exit(Watch& w) {
@@ -288,7 +251,7 @@ bool wait_until(Watch& w, double deadline, const std::function<bool()>& done) {
     if (done()) return true;
     const double left = deadline - now();
     if (left <= 0) return false;
-    pollfd fds[2] = {{ConnectionNumber(w.dpy), POLLIN, 0}, {w.pidfd, POLLIN, 0}};
+    pollfd fds[2] = {{w.x.fd(), POLLIN, 0}, {w.pidfd, POLLIN, 0}};
     // Without a pidfd the exit is polled for every millisecond.
     const double slice = w.pidfd >= 0 ? left : std::min(left, 0.001);
     timespec ts{static_cast<time_t>(slice), static_cast<long>((slice - std::floor(slice)) * 1e9)};
@@ -306,6 +269,25 @@ struct SampleResult {
   double t = 0;
 };
 
+// Compares the screen image at (x0, y0) with the picture where the window at g shows it.
+void compare(const Watch& w, const std::uint8_t* data, int stride, int x0, int y0, int x1, int y1, const Rect& g,
+             SampleResult& s) {
+  for (int sy = std::max(y0, g.y); sy < std::min(y1, g.y + std::min(g.h, w.pic.h)); ++sy) {
+    const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(sy - y0) * stride;
+    const std::uint8_t* pic_row = w.pic.rgb.data() + static_cast<std::size_t>(sy - g.y) * w.pic.w * 3;
+    for (int sx = std::max(x0, g.x); sx < std::min(x1, g.x + std::min(g.w, w.pic.w)); ++sx) {
+      std::uint32_t p = 0;
+      std::memcpy(&p, row + static_cast<std::ptrdiff_t>(sx - x0) * 4, sizeof p);
+      const std::uint8_t* q = pic_row + static_cast<std::size_t>(sx - g.x) * 3;
+      const int dr = std::abs(static_cast<int>((p >> w.red_shift) & 0xffU) - q[0]);
+      const int dg = std::abs(static_cast<int>((p >> w.green_shift) & 0xffU) - q[1]);
+      const int db = std::abs(static_cast<int>((p >> w.blue_shift) & 0xffU) - q[2]);
+      ++s.area;
+      if (std::max({dr, dg, db}) > kChannelTolerance) ++s.bad;
+    }
+  }
+}
+
 // Reads the screen where the program's window shows the picture and compares the two. Events that came
 // before the image's reply say where the window was when the server read the screen.
 SampleResult sample(Watch& w) {
@@ -316,35 +298,23 @@ SampleResult sample(Watch& w) {
   r.w = std::min(r.w, w.pic.w);
   r.h = std::min(r.h, w.pic.h);
   const int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
-  const int x1 = std::min(r.x + r.w, w.screen_w), y1 = std::min(r.y + r.h, w.screen_h);
+  const int x1 = std::min(r.x + r.w, w.x.width()), y1 = std::min(r.y + r.h, w.x.height());
   if (x1 <= x0 || y1 <= y0) return s;
 
-  const unsigned long serial = NextRequest(w.dpy);
-  XImage* img = XGetImage(w.dpy, w.root, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+  xcb_connection_t* c = w.x.get();
+  const xcb_get_image_cookie_t cookie = xcb_get_image(
+      c, XCB_IMAGE_FORMAT_Z_PIXMAP, w.x.root(), static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0),
+      static_cast<std::uint16_t>(x1 - x0), static_cast<std::uint16_t>(y1 - y0), ~0U);
+  const auto image = xw::owned(xcb_get_image_reply(c, cookie, nullptr));
   s.t = now();
   Seen seen{w.rect, w.mapped};
-  drain(w, &seen, serial);
-  if (!img) return s;
-  if (seen.mapped && img->bits_per_pixel == 32) {
-    s.valid = true;
-    const Rect g = seen.rect;
-    for (int sy = std::max(y0, g.y); sy < std::min(y1, g.y + std::min(g.h, w.pic.h)); ++sy) {
-      const auto* row = reinterpret_cast<const std::uint32_t*>(img->data + static_cast<std::ptrdiff_t>(sy - y0) *
-                                                                               img->bytes_per_line);
-      const std::uint8_t* pic_row = w.pic.rgb.data() + static_cast<std::size_t>(sy - g.y) * w.pic.w * 3;
-      for (int sx = std::max(x0, g.x); sx < std::min(x1, g.x + std::min(g.w, w.pic.w)); ++sx) {
-        const std::uint32_t p = row[sx - x0];
-        const std::uint8_t* q = pic_row + static_cast<std::size_t>(sx - g.x) * 3;
-        const int dr = std::abs(static_cast<int>((p >> w.red_shift) & 0xff) - q[0]);
-        const int dg = std::abs(static_cast<int>((p >> w.green_shift) & 0xff) - q[1]);
-        const int db = std::abs(static_cast<int>((p >> w.blue_shift) & 0xff) - q[2]);
-        ++s.area;
-        if (std::max({dr, dg, db}) > kChannelTolerance) ++s.bad;
-      }
-    }
-    if (s.area == 0) s.valid = false;
+  drain(w, &seen, cookie.sequence);
+  if (!image) return s;
+  const int stride = xcb_get_image_data_length(image.get()) / (y1 - y0);
+  if (seen.mapped && stride >= (x1 - x0) * 4 && xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST) {
+    compare(w, xcb_get_image_data(image.get()), stride, x0, y0, x1, y1, seen.rect, s);
+    s.valid = s.area > 0;
   }
-  XDestroyImage(img);
   return s;
 }
 
@@ -412,40 +382,32 @@ int shared_libraries(pid_t pid) {
   return static_cast<int>(libs.size());
 }
 
-Window newest_other(const Watch& w, std::size_t from) {
+xcb_window_t newest_other(const Watch& w, std::size_t from) {
   for (std::size_t i = from; i < w.others.size(); ++i)
     if (!w.gone.contains(w.others[i].first)) return w.others[i].first;
   return 0;
 }
 
 void move_to_centre(Watch& w) {
-  XTestFakeMotionEvent(w.dpy, DefaultScreen(w.dpy), w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2, CurrentTime);
-  XSync(w.dpy, False);
+  w.x.move_pointer(w.rect.x + w.rect.w / 2, w.rect.y + w.rect.h / 2);
+  w.x.sync();
 }
 
-bool has_focus(Watch& w, Window target) {
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(w.dpy, &focus, &revert);
-  return focus == target;
-}
-
-void press_key(Watch& w, Window target, KeySym key) {
+void press_key(Watch& w, xcb_window_t target, std::uint32_t keysym) {
   // A box takes the focus itself a moment after its map; a key typed before then goes to the window it
   // blocks. Give it the focus only if it never takes it.
   const double deadline = now() + kPatience;
-  while (!has_focus(w, target) && !w.exited && now() < deadline) pause_for(w, 0.002);
-  if (!has_focus(w, target)) XSetInputFocus(w.dpy, target, RevertToPointerRoot, CurrentTime);
-  const KeyCode code = XKeysymToKeycode(w.dpy, key);
-  XTestFakeKeyEvent(w.dpy, code, True, CurrentTime);
-  XTestFakeKeyEvent(w.dpy, code, False, CurrentTime);
-  XSync(w.dpy, False);
+  while (w.x.focus() != target && !w.exited && now() < deadline) pause_for(w, 0.002);
+  if (w.x.focus() != target) xcb_set_input_focus(w.x.get(), XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
+  w.x.key(keysym, true);
+  w.x.key(keysym, false);
+  w.x.sync();
 }
 
 // Closes a box from the keyboard: Return takes its default button, Escape is the fallback. Wine, finding
 // no window manager, waits 2 s for one before it unmaps a box.
-bool close_with_keys(Watch& w, Window box) {
-  for (KeySym key : {XK_Return, XK_Escape}) {
+bool close_with_keys(Watch& w, xcb_window_t box) {
+  for (const std::uint32_t key : {kReturn, kEscape}) {
     pause_for(w, 0.1);  // let the box take its first paint before it is answered
     press_key(w, box, key);
     if (wait_until(w, now() + kPatience, [&] { return w.gone.contains(box) || w.exited; })) return true;
@@ -463,6 +425,129 @@ void end_program(Watch& w, std::string& ended_by) {
   kill(w.pid, SIGKILL);
   wait_until(w, now() + kPatience, [&] { return w.exited; });
   ended_by = "sigkill";
+}
+
+bool opening_done(Watch& w) {
+  return w.exited || w.step_t[kSteps] > 0 || (w.t_last_change > 0 && now() - w.t_last_change > 2.0);
+}
+
+void measure_flicker(Watch& w, Result& r) {
+  double stop = 0;
+  while (!w.exited && now() - w.t_exec < 60.0) {
+    const SampleResult s = sample(w);
+    if (s.valid) {
+      ++r.samples;
+      if (is_bad(s)) ++r.bad_samples;
+      r.worst = std::max(r.worst, static_cast<double>(s.bad) / static_cast<double>(s.area));
+    }
+    // A few samples after the last step catch a late repaint of it.
+    if (stop == 0 && opening_done(w)) stop = now() + 0.03;
+    if (stop > 0 && now() >= stop) break;
+    pause_for(w, 0.001);
+  }
+  if (w.step_t[kSteps] == 0) r.fail(w, "the window never reached its full size");
+}
+
+// Start-up: the first sample in which the window shows the picture, given up on once the window has
+// finished growing and still shows something else after kPatience; then the opening's CPU.
+void measure_opening(Watch& w, Result& r) {
+  double give_up = 0;
+  while (!w.exited && now() - w.t_exec < 60.0 && (give_up == 0 || now() < give_up)) {
+    const SampleResult s = sample(w);
+    if (s.valid && !is_bad(s)) {
+      r.t_picture = s.t;
+      break;
+    }
+    if (give_up == 0 && opening_done(w)) give_up = now() + kPatience;
+    pause_for(w, 0.0005);
+  }
+  if (r.t_picture < 0) r.fail(w, "the picture never showed");
+  wait_until(w, now() + 60.0, [&] { return opening_done(w); });
+  if (w.step_t[kSteps] > 0 && !w.exited) {
+    r.cpu_opening = cpu_all(w);
+  } else {
+    r.fail(w, "the window never reached its full size");
+  }
+}
+
+void measure_idle(Watch& w, Result& r) {
+  if (w.exited) return;
+  pause_for(w, 0.1);
+  const std::size_t before = w.changes.size();
+  const double c0 = cpu_all(w), t0 = now();
+  r.cpu_settled = c0;
+  const long s0 = switches_all(w);
+  pause_for(w, w.opt.idle);
+  const double c1 = cpu_all(w), t1 = now();
+  const long s1 = switches_all(w);
+  if (!w.exited) {
+    r.idle_cpu = (c1 - c0) / (t1 - t0);
+    r.idle_wakeups = static_cast<double>(s1 - s0) / (t1 - t0);
+    r.idle_changes = static_cast<int>(w.changes.size() - before);
+  }
+}
+
+// A left click: press, hold briefly as a hand does, release; the box counts from the release.
+void measure_click(Watch& w, Result& r) {
+  if (w.exited) return;
+  move_to_centre(w);
+  pause_for(w, 0.05);
+  const std::size_t from = w.others.size();
+  w.x.button(1, true);
+  w.x.sync();
+  pause_for(w, 0.03);
+  r.t_click = now();
+  w.x.button(1, false);
+  w.x.flush();
+  if (wait_until(w, now() + kPatience, [&] { return w.others.size() > from || w.exited; }) && !w.exited) {
+    r.t_box = w.others[from].second;
+    r.box_closed = close_with_keys(w, w.others[from].first);
+    if (!r.box_closed) r.fail(w, "the credits box did not close");
+  }
+}
+
+// A right-button press: the exit question, or for the floor the end. Yes is the question's default
+// button; the farewell box follows, and the run ends when it is closed.
+void measure_question(Watch& w, Result& r) {
+  if (w.exited || !r.error.empty()) return;
+  move_to_centre(w);
+  pause_for(w, 0.05);
+  const std::size_t from = w.others.size();
+  r.t_press = now();
+  w.x.button(3, true);
+  w.x.flush();
+  const auto answered = [&] { return w.others.size() > from || w.exited; };
+  wait_until(w, now() + 0.03, answered);
+  w.x.button(3, false);
+  w.x.flush();
+  wait_until(w, now() + kPatience, answered);
+  if (w.exited) {
+    r.ended_by = "right-press";
+    return;
+  }
+  if (w.others.size() <= from) return;
+  r.t_question = w.others[from].second;
+  const xcb_window_t question = w.others[from].first;
+  pause_for(w, 0.1);
+  const std::size_t after_question = w.others.size();
+  press_key(w, question, kReturn);
+  if (wait_until(w, now() + kPatience, [&] { return newest_other(w, after_question) != 0 || w.exited; }) && !w.exited) {
+    if (close_with_keys(w, newest_other(w, after_question)) &&
+        wait_until(w, now() + kPatience, [&] { return w.exited; }))
+      r.ended_by = "yes-farewell";
+  }
+}
+
+void measure_timing(Watch& w, Result& r) {
+  measure_opening(w, r);
+  measure_idle(w, r);
+  measure_click(w, r);
+  if (!w.exited) {
+    pause_for(w, 0.2);
+    r.vmhwm = status_field("/proc/" + std::to_string(w.pid) + "/status", "VmHWM:");
+    r.libs = shared_libraries(w.pid);
+  }
+  measure_question(w, r);
 }
 
 std::string ms(double seconds) {
@@ -488,6 +573,47 @@ struct Report {
   void str(const char* key, const std::string& v) { raw(key, '"' + v + '"'); }
   void boolean(const char* key, bool v) { raw(key, v ? "true" : "false"); }
 };
+
+void report(const Watch& w, const Result& r) {
+  Report rep;
+  rep.str("mode", w.opt.mode);
+  rep.boolean("ok", r.error.empty());
+  rep.str("error", r.error);
+  rep.raw("x_errors", std::to_string(w.x_errors));
+  rep.time("map_ms", w.t_map, w.t_exec);
+  rep.time("picture_ms", r.t_picture, w.t_exec);
+  rep.time("full_ms", w.step_t[kSteps], w.t_exec);
+  rep.raw("steps_seen", std::to_string(w.steps_seen));
+  std::string list = "[";
+  for (int n = 1; n <= kSteps; ++n)
+    list += (n > 1 ? ", " : "") + (w.step_t[n] > 0 ? ms(w.step_t[n] - w.t_exec) : std::string("null"));
+  rep.raw("step_ms", list + "]");
+  std::string changes = "[";
+  for (std::size_t i = 0; i < w.changes.size(); ++i) {
+    const auto& c = w.changes[i];
+    changes += (i ? ", [" : "[") + ms(c.t - w.t_exec) + ", " + std::to_string(c.r.x) + ", " + std::to_string(c.r.y) +
+               ", " + std::to_string(c.r.w) + ", " + std::to_string(c.r.h) + "]";
+  }
+  rep.raw("changes", changes + "]");
+  rep.num("cpu_opening_ms", r.cpu_opening >= 0 ? r.cpu_opening * 1e3 : -1);
+  rep.num("cpu_settled_ms", r.cpu_settled >= 0 ? r.cpu_settled * 1e3 : -1);
+  rep.num("idle_s", w.opt.idle);
+  rep.num("idle_cpu_ms_per_s", r.idle_cpu >= 0 ? r.idle_cpu * 1e3 : -1);
+  rep.num("idle_wakeups_per_s", r.idle_wakeups);
+  rep.raw("idle_geometry_changes", std::to_string(r.idle_changes));
+  rep.raw("click_to_box_ms", r.t_box > 0 ? ms(r.t_box - r.t_click) : "null");
+  rep.boolean("box_closed", r.box_closed);
+  rep.raw("press_to_question_ms", r.t_question > 0 ? ms(r.t_question - r.t_press) : "null");
+  rep.raw("press_to_exit_ms", r.ended_by == "right-press" ? ms(w.t_exit - r.t_press) : "null");
+  rep.str("ended_by", r.ended_by);
+  rep.raw("exit_status", std::to_string(w.exit_status));
+  rep.raw("vmhwm_kb", std::to_string(r.vmhwm));
+  rep.raw("libs", std::to_string(r.libs));
+  rep.raw("samples", std::to_string(r.samples));
+  rep.raw("bad_samples", std::to_string(r.bad_samples));
+  rep.num("worst_bad_share", r.worst);
+  std::printf("%s}\n", rep.out.str().c_str());
+}
 
 int usage() {
   std::fprintf(stderr,
@@ -524,212 +650,53 @@ bool parse(int argc, char** argv, Options& o) {
          o.twips_per_pixel > 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Watch w;
-  if (!parse(argc, argv, w.opt)) return usage();
+// The display watched and the program started under it; false, said on stderr, when either fails.
+bool start(Watch& w) {
   if (!load_picture(w.opt.picture, w.pic)) {
     std::fprintf(stderr, "quenlow_xwatch: cannot decode %s\n", w.opt.picture.c_str());
-    return 1;
+    return false;
   }
-  w.dpy = XOpenDisplay(nullptr);
-  if (!w.dpy) {
+  if (!w.x.ok()) {
     std::fprintf(stderr, "quenlow_xwatch: cannot open the display\n");
-    return 1;
+    return false;
   }
-  int event_base, error_base, major, minor;
-  if (!XTestQueryExtension(w.dpy, &event_base, &error_base, &major, &minor)) {
+  if (!w.x.has_xtest()) {
     std::fprintf(stderr, "quenlow_xwatch: the display has no XTest\n");
-    return 1;
+    return false;
   }
-  XSetErrorHandler(ignore_x_error);
-  const int screen = DefaultScreen(w.dpy);
-  w.root = RootWindow(w.dpy, screen);
-  w.screen_w = DisplayWidth(w.dpy, screen);
-  w.screen_h = DisplayHeight(w.dpy, screen);
-  const Visual* visual = DefaultVisual(w.dpy, screen);
-  w.red_shift = shift_of(visual->red_mask);
-  w.green_shift = shift_of(visual->green_mask);
-  w.blue_shift = shift_of(visual->blue_mask);
-  compute_expected(w);
-  XSelectInput(w.dpy, w.root, SubstructureNotifyMask);
-  XSync(w.dpy, False);
+  w.x.colour_shifts(w.red_shift, w.green_shift, w.blue_shift);
+  w.expected = xw::opening_steps(w.x.width(), w.x.height(), w.opt.twips_per_pixel);
+  w.x.select(w.x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  w.x.sync();
 
   // The program's output goes to stderr, so stdout carries the report alone.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
   w.t_exec = now();
-  if (posix_spawnp(&w.pid, w.opt.argv[0], &actions, nullptr, w.opt.argv.data(), environ) != 0) {
+  const int spawned = posix_spawnp(&w.pid, w.opt.argv[0], &actions, nullptr, w.opt.argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     std::fprintf(stderr, "quenlow_xwatch: cannot start %s\n", w.opt.argv[0]);
-    return 1;
+    return false;
   }
 #ifdef SYS_pidfd_open
   w.pidfd = static_cast<int>(syscall(SYS_pidfd_open, w.pid, 0));
 #endif
+  return true;
+}
 
-  Report rep;
-  rep.str("mode", w.opt.mode);
-  std::string error, ended_by;
-  const auto failed = [&](const char* what) {
-    if (error.empty()) error = w.exited ? std::string(what) + " (the program exited)" : what;
-  };
-  const auto opening_done = [&] {
-    return w.exited || w.step_t[kSteps] > 0 || (w.t_last_change > 0 && now() - w.t_last_change > 2.0);
-  };
-  long samples = 0, bad_samples = 0;
-  double worst = 0, t_picture = -1, cpu_opening = -1, cpu_settled = -1, idle_cpu = -1, idle_wakeups = -1;
-  int idle_changes = -1, libs = -1;
-  long vmhwm = -1;
-  double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
-  bool box_closed = false;
+}  // namespace
 
-  if (!wait_until(w, w.t_exec + 60.0, [&] { return w.win != 0 || w.exited; }) || !w.win) failed("no window mapped");
-
-  if (error.empty() && w.opt.mode == "flicker") {
-    double stop = 0;
-    while (!w.exited && now() - w.t_exec < 60.0) {
-      const SampleResult s = sample(w);
-      if (s.valid) {
-        ++samples;
-        if (is_bad(s)) ++bad_samples;
-        worst = std::max(worst, static_cast<double>(s.bad) / static_cast<double>(s.area));
-      }
-      // A few samples after the last step catch a late repaint of it.
-      if (stop == 0 && opening_done()) stop = now() + 0.03;
-      if (stop > 0 && now() >= stop) break;
-      pause_for(w, 0.001);
-    }
-    if (w.step_t[kSteps] == 0) failed("the window never reached its full size");
-  } else if (error.empty()) {
-    // Start-up: the first sample in which the window shows the picture, given up on once the window has
-    // finished growing and still shows something else after kPatience.
-    double give_up = 0;
-    while (!w.exited && now() - w.t_exec < 60.0 && (give_up == 0 || now() < give_up)) {
-      const SampleResult s = sample(w);
-      if (s.valid && !is_bad(s)) {
-        t_picture = s.t;
-        break;
-      }
-      if (give_up == 0 && opening_done()) give_up = now() + kPatience;
-      pause_for(w, 0.0005);
-    }
-    if (t_picture < 0) failed("the picture never showed");
-    wait_until(w, now() + 60.0, opening_done);
-    if (w.step_t[kSteps] > 0 && !w.exited) {
-      cpu_opening = cpu_all(w);
-    } else {
-      failed("the window never reached its full size");
-    }
-    if (!w.exited) {
-      pause_for(w, 0.1);
-      const std::size_t before = w.changes.size();
-      const double c0 = cpu_all(w), t0 = now();
-      cpu_settled = c0;
-      const long s0 = switches_all(w);
-      pause_for(w, w.opt.idle);
-      const double c1 = cpu_all(w), t1 = now();
-      const long s1 = switches_all(w);
-      if (!w.exited) {
-        idle_cpu = (c1 - c0) / (t1 - t0);
-        idle_wakeups = static_cast<double>(s1 - s0) / (t1 - t0);
-        idle_changes = static_cast<int>(w.changes.size() - before);
-      }
-    }
-    // A left click: press, hold briefly as a hand does, release; the box counts from the release.
-    if (!w.exited) {
-      move_to_centre(w);
-      pause_for(w, 0.05);
-      const std::size_t from = w.others.size();
-      XTestFakeButtonEvent(w.dpy, 1, True, CurrentTime);
-      XSync(w.dpy, False);
-      pause_for(w, 0.03);
-      t_click = now();
-      XTestFakeButtonEvent(w.dpy, 1, False, CurrentTime);
-      XFlush(w.dpy);
-      if (wait_until(w, now() + kPatience, [&] { return w.others.size() > from || w.exited; }) && !w.exited) {
-        t_box = w.others[from].second;
-        box_closed = close_with_keys(w, w.others[from].first);
-        if (!box_closed) failed("the credits box did not close");
-      }
-    }
-    if (!w.exited) {
-      pause_for(w, 0.2);
-      vmhwm = status_field("/proc/" + std::to_string(w.pid) + "/status", "VmHWM:");
-      libs = shared_libraries(w.pid);
-    }
-    // A right-button press: the exit question, or for the floor the end.
-    if (!w.exited && error.empty()) {
-      move_to_centre(w);
-      pause_for(w, 0.05);
-      const std::size_t from = w.others.size();
-      t_press = now();
-      XTestFakeButtonEvent(w.dpy, 3, True, CurrentTime);
-      XFlush(w.dpy);
-      const auto answered = [&] { return w.others.size() > from || w.exited; };
-      wait_until(w, now() + 0.03, answered);
-      XTestFakeButtonEvent(w.dpy, 3, False, CurrentTime);
-      XFlush(w.dpy);
-      wait_until(w, now() + kPatience, answered);
-      if (w.exited) {
-        ended_by = "right-press";
-      } else if (w.others.size() > from) {
-        t_question = w.others[from].second;
-        // Yes is the default button; the farewell box follows, and the run ends when it is closed.
-        const Window question = w.others[from].first;
-        pause_for(w, 0.1);
-        const std::size_t after_question = w.others.size();
-        press_key(w, question, XK_Return);
-        if (wait_until(w, now() + kPatience, [&] { return newest_other(w, after_question) != 0 || w.exited; }) &&
-            !w.exited) {
-          if (close_with_keys(w, newest_other(w, after_question)) &&
-              wait_until(w, now() + kPatience, [&] { return w.exited; }))
-            ended_by = "yes-farewell";
-        }
-      }
-    }
-  }
-  if (w.exited && ended_by.empty() && error.empty()) failed("the program ended by itself");
-  end_program(w, ended_by);
-
-  rep.boolean("ok", error.empty());
-  rep.str("error", error);
-  rep.raw("x_errors", std::to_string(x_errors));
-  rep.time("map_ms", w.t_map, w.t_exec);
-  rep.time("picture_ms", t_picture, w.t_exec);
-  rep.time("full_ms", w.step_t[kSteps], w.t_exec);
-  rep.raw("steps_seen", std::to_string(w.steps_seen));
-  {
-    std::string list = "[";
-    for (int n = 1; n <= kSteps; ++n)
-      list += (n > 1 ? ", " : "") + (w.step_t[n] > 0 ? ms(w.step_t[n] - w.t_exec) : std::string("null"));
-    rep.raw("step_ms", list + "]");
-    std::string changes = "[";
-    for (std::size_t i = 0; i < w.changes.size(); ++i) {
-      const auto& c = w.changes[i];
-      changes += (i ? ", [" : "[") + ms(c.t - w.t_exec) + ", " + std::to_string(c.r.x) + ", " + std::to_string(c.r.y) +
-                 ", " + std::to_string(c.r.w) + ", " + std::to_string(c.r.h) + "]";
-    }
-    rep.raw("changes", changes + "]");
-  }
-  rep.num("cpu_opening_ms", cpu_opening >= 0 ? cpu_opening * 1e3 : -1);
-  rep.num("cpu_settled_ms", cpu_settled >= 0 ? cpu_settled * 1e3 : -1);
-  rep.num("idle_s", w.opt.idle);
-  rep.num("idle_cpu_ms_per_s", idle_cpu >= 0 ? idle_cpu * 1e3 : -1);
-  rep.num("idle_wakeups_per_s", idle_wakeups);
-  rep.raw("idle_geometry_changes", std::to_string(idle_changes));
-  rep.raw("click_to_box_ms", t_box > 0 ? ms(t_box - t_click) : "null");
-  rep.boolean("box_closed", box_closed);
-  rep.raw("press_to_question_ms", t_question > 0 ? ms(t_question - t_press) : "null");
-  rep.raw("press_to_exit_ms", ended_by == "right-press" ? ms(w.t_exit - t_press) : "null");
-  rep.str("ended_by", ended_by);
-  rep.raw("exit_status", std::to_string(w.exit_status));
-  rep.raw("vmhwm_kb", std::to_string(vmhwm));
-  rep.raw("libs", std::to_string(libs));
-  rep.raw("samples", std::to_string(samples));
-  rep.raw("bad_samples", std::to_string(bad_samples));
-  rep.num("worst_bad_share", worst);
-  std::printf("%s}\n", rep.out.str().c_str());
+int main(int argc, char** argv) {
+  Watch w;
+  if (!parse(argc, argv, w.opt)) return usage();
+  if (!start(w)) return 1;
+  Result r;
+  if (!wait_until(w, w.t_exec + 60.0, [&] { return w.win != 0 || w.exited; }) || !w.win) r.fail(w, "no window mapped");
+  if (r.error.empty()) (w.opt.mode == "flicker" ? measure_flicker : measure_timing)(w, r);
+  if (w.exited && r.ended_by.empty() && r.error.empty()) r.fail(w, "the program ended by itself");
+  end_program(w, r.ended_by);
+  report(w, r);
   return 0;
 }

@@ -15,8 +15,6 @@
 //   quenlow_xprobe close NAME
 //       Asks the mapped window called NAME to close, with WM_DELETE_WINDOW, as a window manager does.
 #include <poll.h>
-#include <time.h>
-#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,71 +23,30 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "xwatch.hpp"
+
 namespace {
 
-template <class T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T>
-Reply<T> owned(T* reply) {
-  return Reply<T>(reply, &std::free);
-}
+using quenlow::xwatch::Connection;
+using quenlow::xwatch::now;
+using quenlow::xwatch::owned;
+using quenlow::xwatch::Rect;
+using Kind = quenlow::xwatch::WindowEvent::Kind;
 
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr, "quenlow_xprobe: %s\n", message.c_str());
   std::exit(2);
 }
 
-double now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-struct Display {
-  xcb_connection_t* c = nullptr;
-  xcb_screen_t* screen = nullptr;
-
+// The display that DISPLAY names, or the end of the probe.
+struct Display : Connection {
   Display() {
-    int number = 0;
-    c = xcb_connect(nullptr, &number);
-    if (xcb_connection_has_error(c)) fail("cannot open the display named by DISPLAY");
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < number; ++i) xcb_screen_next(&it);
-    screen = it.data;
+    if (!ok()) fail("cannot open the display named by DISPLAY");
   }
-  ~Display() { xcb_disconnect(c); }
-
-  xcb_atom_t atom(const char* name) const {
-    const auto reply = owned(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
-
-  std::string name(xcb_window_t window) const {
-    static_cast<void>(this);
-    const auto reply = owned(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr));
-    if (!reply || reply->format != 8) return {};
-    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-  }
-
-  std::vector<xcb_window_t> children(xcb_window_t parent) const {
-    const auto reply = owned(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
-    if (!reply) return {};
-    const xcb_window_t* begin = xcb_query_tree_children(reply.get());
-    return std::vector<xcb_window_t>(begin, begin + xcb_query_tree_children_length(reply.get()));
-  }
-};
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
 };
 
 struct Expected {
@@ -117,22 +74,20 @@ class Watcher {
       : d_(display), name_(std::move(name)), expected_(std::move(expected)), out_(out), grabs_(std::move(grabs)) {}
 
   int run(double timeout) {
-    const std::uint32_t rootMask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-    xcb_change_window_attributes(d_.c, d_.screen->root, XCB_CW_EVENT_MASK, &rootMask);
+    d_.select(d_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     // A window that exists already is found as well as one made later.
-    for (const xcb_window_t child : d_.children(d_.screen->root)) consider(child);
-    xcb_flush(d_.c);
+    for (const xcb_window_t child : d_.children(d_.root())) consider(child);
+    d_.flush();
     std::printf("ready\n");
     std::fflush(stdout);
 
     const double deadline = now() + timeout;
-    pollfd fd{xcb_get_file_descriptor(d_.c), POLLIN, 0};
+    pollfd fd{d_.fd(), POLLIN, 0};
     while (now() < deadline) {
-      while (xcb_generic_event_t* raw = xcb_poll_for_event(d_.c)) {
-        const std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(raw, &std::free);
+      while (const auto event = d_.poll()) {
         if (handle(*event)) return 0;
       }
-      if (xcb_connection_has_error(d_.c)) return 3;
+      if (!d_.ok()) return 3;
       poll(&fd, 1, 100);
     }
     record("timeout");
@@ -142,9 +97,8 @@ class Watcher {
  private:
   void consider(xcb_window_t window) {
     if (target_ != 0) return;
-    const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     // Selected before the name is read, so that a name set in between comes as an event.
-    xcb_change_window_attributes(d_.c, window, XCB_CW_EVENT_MASK, &mask);
+    d_.select(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
     if (d_.name(window) == name_) {
       target_ = window;
       record("found");
@@ -152,97 +106,73 @@ class Watcher {
   }
 
   // True when the watch is over.
-  bool handle(const xcb_generic_event_t& event) {
-    switch (event.response_type & 0x7f) {
-      case XCB_CREATE_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_create_notify_event_t&>(event);
-        if (e.parent == d_.screen->root) consider(e.window);
+  bool handle(const quenlow::xwatch::WindowEvent& e) {
+    const bool ours = target_ != 0 && e.window == target_;
+    switch (e.kind) {
+      case Kind::Create:
+        if (e.parent == d_.root()) consider(e.window);
         break;
-      }
-      case XCB_PROPERTY_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+      case Kind::Property:
         if (target_ == 0 && e.atom == XCB_ATOM_WM_NAME) consider(e.window);
         break;
-      }
-      case XCB_REPARENT_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
-        if (e.window == target_ && e.parent != d_.screen->root) {
+      case Kind::Reparent:
+        if (ours && e.parent != d_.root()) {
           frame_ = e.parent;
-          const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-          xcb_change_window_attributes(d_.c, frame_, XCB_CW_EVENT_MASK, &mask);
+          d_.select(frame_, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
           record("reparent");
         }
         break;
-      }
-      case XCB_CONFIGURE_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
-        if (target_ != 0 && (e.window == target_ || (frame_ != 0 && e.window == frame_))) record("configure");
+      case Kind::Configure:
+        if (ours || (target_ != 0 && frame_ != 0 && e.window == frame_)) record("configure");
         break;
-      }
-      case XCB_MAP_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+      case Kind::Map:
         if (target_ != 0 && (e.window == target_ || e.window == frame_)) record("map");
         break;
-      }
-      case XCB_UNMAP_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
-        if (target_ != 0 && e.window == target_) record("unmap");
+      case Kind::Unmap:
+        if (ours) record("unmap");
         break;
-      }
-      case XCB_DESTROY_NOTIFY: {
-        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
-        if (target_ != 0 && e.window == target_) {
+      case Kind::Destroy:
+        if (ours) {
           std::fprintf(out_, "{\"t\": %.6f, \"event\": \"destroy\"}\n", now());
           std::fflush(out_);
           return true;
         }
         break;
-      }
       default: break;
     }
     return false;
   }
 
-  std::optional<Rect> rootRect(xcb_window_t window) const {
-    const auto geometry = owned(xcb_get_geometry_reply(d_.c, xcb_get_geometry(d_.c, window), nullptr));
-    const auto at = owned(
-        xcb_translate_coordinates_reply(d_.c, xcb_translate_coordinates(d_.c, window, d_.screen->root, 0, 0), nullptr));
-    if (!geometry || !at) return std::nullopt;
-    return Rect{at->dst_x, at->dst_y, geometry->width, geometry->height};
-  }
-
   Snapshot take() {
     Snapshot s;
-    xcb_grab_server(d_.c);
-    const auto attributes =
-        owned(xcb_get_window_attributes_reply(d_.c, xcb_get_window_attributes(d_.c, target_), nullptr));
-    s.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    if (const auto rect = rootRect(target_)) s.rect = *rect;
-    if (frame_ != 0) s.frame = rootRect(frame_);
+    xcb_grab_server(d_.get());
+    s.viewable = d_.viewable(target_);
+    if (const auto rect = d_.root_rect(target_)) s.rect = *rect;
+    if (frame_ != 0) s.frame = d_.root_rect(frame_);
     if (s.viewable) compare(s);
-    xcb_ungrab_server(d_.c);
-    xcb_flush(d_.c);
+    xcb_ungrab_server(d_.get());
+    d_.flush();
     return s;
   }
 
   void compare(Snapshot& s) {
     const int x0 = std::max(0, s.rect.x);
     const int y0 = std::max(0, s.rect.y);
-    const int x1 = std::min<int>(d_.screen->width_in_pixels, s.rect.x + s.rect.w);
-    const int y1 = std::min<int>(d_.screen->height_in_pixels, s.rect.y + s.rect.h);
+    const int x1 = std::min(d_.width(), s.rect.x + s.rect.w);
+    const int y1 = std::min(d_.height(), s.rect.y + s.rect.h);
     if (x1 <= x0 || y1 <= y0) return;
-    const auto image = owned(xcb_get_image_reply(
-        d_.c,
-        xcb_get_image(d_.c, XCB_IMAGE_FORMAT_Z_PIXMAP, d_.screen->root, static_cast<std::int16_t>(x0),
-                      static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(x1 - x0),
-                      static_cast<std::uint16_t>(y1 - y0), ~0u),
-        nullptr));
+    const auto image = owned(
+        xcb_get_image_reply(d_.get(),
+                            xcb_get_image(d_.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, d_.root(), static_cast<std::int16_t>(x0),
+                                          static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(x1 - x0),
+                                          static_cast<std::uint16_t>(y1 - y0), ~0u),
+                            nullptr));
     if (!image) fail("cannot read the screen");
     const std::uint8_t* data = xcb_get_image_data(image.get());
     const int width = x1 - x0;
     const int height = y1 - y0;
     const int stride = xcb_get_image_data_length(image.get()) / height;
-    if (stride < width * 4 || xcb_get_setup(d_.c)->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
+    if (stride < width * 4 || xcb_get_setup(d_.get())->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) {
       fail("this probe reads only 32-bit LSB-first screens, as Xvfb's 24-bit one is");
     }
     std::vector<std::uint8_t> ppm;
@@ -347,10 +277,10 @@ int setResources(std::string text) {
   // Each resource ends with a line break, as xrdb writes them; readers rely on it.
   if (text.empty() || text.back() != '\n') text += '\n';
   Display d;
-  xcb_change_property(d.c, XCB_PROP_MODE_REPLACE, d.screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+  xcb_change_property(d.get(), XCB_PROP_MODE_REPLACE, d.root(), XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
                       static_cast<std::uint32_t>(text.size()), text.data());
   // A round trip, so that the property is there when this command returns.
-  std::free(xcb_get_input_focus_reply(d.c, xcb_get_input_focus(d.c), nullptr));
+  d.sync();
   return 0;
 }
 
@@ -359,13 +289,11 @@ int closeWindow(const std::string& name) {
   const xcb_atom_t protocols = d.atom("WM_PROTOCOLS");
   const xcb_atom_t deleteWindow = d.atom("WM_DELETE_WINDOW");
   // Under a window manager the program's window is a child of its frame.
-  std::vector<xcb_window_t> level = d.children(d.screen->root);
+  std::vector<xcb_window_t> level = d.children(d.root());
   for (int depth = 0; depth < 3 && !level.empty(); ++depth) {
     std::vector<xcb_window_t> next;
     for (const xcb_window_t window : level) {
-      const auto attributes =
-          owned(xcb_get_window_attributes_reply(d.c, xcb_get_window_attributes(d.c, window), nullptr));
-      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      if (!d.viewable(window)) continue;
       if (d.name(window) != name) {
         const std::vector<xcb_window_t> children = d.children(window);
         next.insert(next.end(), children.begin(), children.end());
@@ -378,8 +306,8 @@ int closeWindow(const std::string& name) {
       message.type = protocols;
       message.data.data32[0] = deleteWindow;
       message.data.data32[1] = XCB_CURRENT_TIME;
-      xcb_send_event(d.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-      std::free(xcb_get_input_focus_reply(d.c, xcb_get_input_focus(d.c), nullptr));
+      xcb_send_event(d.get(), 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+      d.sync();
       return 0;
     }
     level = std::move(next);

@@ -13,118 +13,99 @@
 //
 // <ms> is CLOCK_MONOTONIC in milliseconds. It runs until the display goes away or
 // it is killed.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include <poll.h>
 
+#include <cstdarg>
 #include <cstdio>
-#include <ctime>
+
+#include "xwatch.hpp"
 
 namespace {
 
-double now() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// A window may be gone before we ask about it; that is no error for a watcher.
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+using quenlow::xwatch::Connection;
+using Kind = quenlow::xwatch::WindowEvent::Kind;
 
 // Each line goes out at once: the tests wait on it.
-#define LINE(...)                \
-  do {                           \
-    std::printf("%.3f ", now()); \
-    std::printf(__VA_ARGS__);    \
-    std::printf("\n");           \
-    std::fflush(stdout);         \
-  } while (false)
+[[gnu::format(printf, 1, 2)]] void line(const char* format, ...) {
+  std::printf("%.3f ", quenlow::xwatch::now() * 1e3);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  std::printf("\n");
+  std::fflush(stdout);
+}
 
-void reportName(Display* display, Window window) {
-  char* name = nullptr;
-  if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-    LINE("name %lu %s", window, name);
-    XFree(name);
+void report_name(const Connection& x, xcb_window_t window) {
+  const std::string name = x.name(window);
+  // A window without a name yet says nothing; the name comes as a property change.
+  if (!name.empty()) line("name %u %s", window, name.c_str());
+}
+
+void follow(const Connection& x, xcb_window_t window) {
+  x.select(window, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE);
+  report_name(x, window);
+}
+
+void report(const Connection& x, const quenlow::xwatch::WindowEvent& e) {
+  const bool on_root = e.event == x.root();
+  switch (e.kind) {
+    case Kind::Create:
+      if (e.parent != x.root()) break;
+      line("create %u %d %d %d %d", e.window, e.rect.x - e.border, e.rect.y - e.border, e.rect.w, e.rect.h);
+      follow(x, e.window);
+      break;
+    case Kind::Configure:
+      if (on_root)
+        line("configure %u %d %d %d %d", e.window, e.rect.x - e.border, e.rect.y - e.border, e.rect.w, e.rect.h);
+      break;
+    case Kind::Map:
+      if (on_root) line("map %u", e.window);
+      break;
+    case Kind::Unmap:
+      if (on_root) line("unmap %u", e.window);
+      break;
+    case Kind::Destroy:
+      if (on_root) line("destroy %u", e.window);
+      break;
+    case Kind::FocusIn:
+      if (e.focus_moved) line("focus-in %u", e.window);
+      break;
+    case Kind::FocusOut:
+      if (e.focus_moved) line("focus-out %u", e.window);
+      break;
+    case Kind::Property:
+      if (e.atom == XCB_ATOM_WM_NAME && e.new_value) report_name(x, e.window);
+      break;
+    // A window may be gone before we ask about it; that is no error for a watcher.
+    default: break;
   }
-}
-
-void follow(Display* display, Window window) {
-  XSelectInput(display, window, PropertyChangeMask | FocusChangeMask);
-  reportName(display, window);
-}
-
-// A move of the focus itself: not one a grab makes for its time, nor the pointer's part of it.
-bool focusMoved(const XFocusChangeEvent& e) {
-  return e.mode != NotifyGrab && e.mode != NotifyUngrab && e.detail != NotifyPointer;
 }
 
 }  // namespace
 
 int main() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
+  const Connection x;
+  if (!x.ok()) {
     std::fprintf(stderr, "x11_watch: cannot open the display\n");
     return 2;
   }
-  XSetErrorHandler(ignoreErrors);
-  const Window root = DefaultRootWindow(display);
-  XSelectInput(display, root, SubstructureNotifyMask);
-
-  Window parent = 0;
-  Window rootReturn = 0;
-  Window* children = nullptr;
-  unsigned int count = 0;
-  if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0) {
-    for (unsigned int i = 0; i < count; ++i) {
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(display, children[i], &a) == 0) continue;
-      LINE("create %lu %d %d %d %d", children[i], a.x, a.y, a.width, a.height);
-      if (a.map_state != IsUnmapped) LINE("map %lu", children[i]);
-      follow(display, children[i]);
-    }
-    if (children != nullptr) XFree(children);
+  x.select(x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  for (const xcb_window_t child : x.children(x.root())) {
+    const auto rect = x.geometry(child);
+    if (!rect) continue;
+    line("create %u %d %d %d %d", child, rect->x, rect->y, rect->w, rect->h);
+    if (x.viewable(child)) line("map %u", child);
+    follow(x, child);
   }
-  XSync(display, False);
-  LINE("ready");
+  x.sync();
+  line("ready");
 
-  for (;;) {
-    XEvent event;
-    XNextEvent(display, &event);
-    switch (event.type) {
-      case CreateNotify: {
-        const XCreateWindowEvent& e = event.xcreatewindow;
-        if (e.parent != root) break;
-        LINE("create %lu %d %d %d %d", e.window, e.x, e.y, e.width, e.height);
-        follow(display, e.window);
-        break;
-      }
-      case ConfigureNotify: {
-        const XConfigureEvent& e = event.xconfigure;
-        if (e.event != root) break;
-        LINE("configure %lu %d %d %d %d", e.window, e.x, e.y, e.width, e.height);
-        break;
-      }
-      case MapNotify:
-        if (event.xmap.event == root) LINE("map %lu", event.xmap.window);
-        break;
-      case UnmapNotify:
-        if (event.xunmap.event == root) LINE("unmap %lu", event.xunmap.window);
-        break;
-      case DestroyNotify:
-        if (event.xdestroywindow.event == root) LINE("destroy %lu", event.xdestroywindow.window);
-        break;
-      case FocusIn:
-        if (focusMoved(event.xfocus)) LINE("focus-in %lu", event.xfocus.window);
-        break;
-      case FocusOut:
-        if (focusMoved(event.xfocus)) LINE("focus-out %lu", event.xfocus.window);
-        break;
-      case PropertyNotify:
-        if (event.xproperty.atom == XA_WM_NAME && event.xproperty.state == PropertyNewValue) {
-          reportName(display, event.xproperty.window);
-        }
-        break;
-      default: break;
-    }
+  pollfd fd{x.fd(), POLLIN, 0};
+  while (x.ok()) {
+    while (const auto event = x.poll()) report(x, *event);
+    x.flush();
+    poll(&fd, 1, -1);
   }
+  return 0;
 }
