@@ -15,27 +15,15 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+# The tests' and benchmarks' shared kit, found from this file's place in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from quenlow_testkit import WaitTimeout, XServer, final_rectangle, wait_for  # noqa: E402
 
 SCREEN = (1920, 1080)
-FINAL = (680, 454)
 FRAMES = 6
 SCALE = 25  # per cent
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-         "-dpi", "96", "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        number = f.readline().strip()
-    if not number:
-        server.kill()
-        sys.exit("Xvfb did not start")
-    return server, ":" + number
 
 
 def window_width(env):
@@ -53,42 +41,32 @@ def main():
     parser.add_argument("--out", default="docs/opening.png")
     args = parser.parse_args()
 
-    server, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
-    runtime_dir = tempfile.mkdtemp(prefix="quenlow-xdg-")
-    env["XDG_RUNTIME_DIR"] = runtime_dir
-    program = subprocess.Popen([args.program], env=env)
-    left = (SCREEN[0] - FINAL[0]) // 2
-    top = (SCREEN[1] - FINAL[1]) // 2
-    crop = f"{FINAL[0]}x{FINAL[1]}+{left}+{top}"
+    left, top, width, height = final_rectangle(SCREEN)
+    crop = f"{width}x{height}+{left}+{top}"
     frames = []
-    try:
-        with tempfile.TemporaryDirectory() as work:
+    with XServer(SCREEN, dpi=96) as server, tempfile.TemporaryDirectory() as work:
+        env = server.environment()
+        program = subprocess.Popen([args.program], env=env)
+        try:
             # Grab as the window passes each step of width; the last frame is the full size.
-            targets = [FINAL[0] * (i + 1) // FRAMES for i in range(FRAMES)]
-            deadline = time.monotonic() + 30
-            while targets and time.monotonic() < deadline:
-                width = window_width(env)
-                if width >= targets[0]:
-                    targets.pop(0)
-                    # Held still while the screen is read, so that each frame is one step.
-                    program.send_signal(signal.SIGSTOP)
-                    frame = os.path.join(work, f"frame{len(frames)}.png")
-                    subprocess.run(["import", "-display", display, "-window", "root", "-crop", crop,
-                                    "+repage", frame], env=env, check=True)
-                    program.send_signal(signal.SIGCONT)
-                    frames.append(frame)
-            if targets:
-                sys.exit("the window did not reach its full size")
+            for target in [width * (i + 1) // FRAMES for i in range(FRAMES)]:
+                try:
+                    wait_for(f"the window to be {target} pixels wide", lambda: window_width(env) >= target,
+                             process=program, interval=0.002)
+                except WaitTimeout as error:
+                    sys.exit(f"the window did not reach its full size: {error}")
+                # Held still while the screen is read, so that each frame is one step.
+                program.send_signal(signal.SIGSTOP)
+                frame = os.path.join(work, f"frame{len(frames)}.png")
+                subprocess.run(["import", "-window", "root", "-crop", crop, "+repage", frame], env=env, check=True)
+                program.send_signal(signal.SIGCONT)
+                frames.append(frame)
             subprocess.run(["convert", *frames, "-resize", f"{SCALE}%", "-bordercolor", "white",
                             "-border", "4", "+append", "-strip", "-colors", "160",
                             "PNG8:" + args.out], check=True)
-    finally:
-        program.terminate()
-        program.wait(timeout=10)
-        server.terminate()
-        server.wait(timeout=10)
-        subprocess.run(["rm", "-rf", runtime_dir])
+        finally:
+            program.terminate()
+            program.wait(timeout=10)
     print(f"{args.out}: {len(frames)} frames")
 
 
