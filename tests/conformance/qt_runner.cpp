@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -36,6 +35,7 @@
 #include <stdlib.h>
 
 #include "driver.hpp"
+#include "qt_pump.hpp"
 #include "suite.hpp"
 
 namespace quenlow::conformance {
@@ -187,13 +187,7 @@ class QtDriver final : public Driver {
   std::span<const std::uint8_t> picture() const override { return {Picture, PictureSize}; }
 
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) override {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-      if (clock.elapsed() > bound.count()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return testing::pumpUntil(done, bound);
   }
   void pumpPending() override { QCoreApplication::processEvents(); }
   void settle() override {

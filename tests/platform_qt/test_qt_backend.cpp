@@ -7,7 +7,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "qt_pump.hpp"
 
 namespace quenlow::platform {
 namespace {
@@ -56,16 +56,7 @@ class RecordingSink final : public EventSink {
   int closes = 0;
 };
 
-// Polls the event loop until the condition holds; generous, since CI machines are slow.
-bool pumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
+using quenlow::testing::pumpUntil;
 
 const ProgramInfo Program{u"Quenlow"};
 
