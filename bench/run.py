@@ -2,12 +2,13 @@
 """Measures Quenlow against the benchmark floor on a private Xvfb and prints one table.
 
 Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe] [--runs N]
-                 [--idle SECONDS] [--json FILE]
+                    [--idle SECONDS] [--json FILE]
 
 It builds the floor and the probe (bench/probe/xwatch.cpp) in the program's CMake tree when it has them, else
-into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window manager) on a free display, and runs the program and
-the floor alternately, each run a timing pass and a flicker pass under the probe. The figures are medians over
-the runs; docs/performance.md says what each one means.
+into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
+manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
+alternately, each run a timing pass and a flicker pass under the probe. The figures are medians over the runs;
+docs/performance.md says what each one means.
 """
 
 import argparse

@@ -79,7 +79,8 @@ class XServer:
         try:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
-                 *(["-dpi", str(self.dpi)] if self.dpi else []), "-nolisten", "tcp", *([] if self.resets else ["-noreset"])],
+                 *(["-dpi", str(self.dpi)] if self.dpi else []), "-nolisten", "tcp",
+                 *([] if self.resets else ["-noreset"])],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log,
                 start_new_session=True)
         finally:
