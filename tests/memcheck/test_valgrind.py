@@ -17,7 +17,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
-from quenlow_testkit import XServer, wait_for as kit_wait_for
+from quenlow_testkit import XServer, final_rectangle, wait_for as kit_wait_for
 
 # Memcheck makes the program some thirty times slower: every wait is generous.
 TIMEOUT = 180.0
@@ -49,7 +49,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="quenlow-memcheck-")
     report = os.path.join(work, "memcheck.xml")
-    with XServer((1920, 1080), dpi=96) as server, \
+    screen = (1920, 1080)
+    with XServer(screen, dpi=96) as server, \
             open(os.path.join(work, "program.log"), "w+", encoding="utf-8") as program_log:
         env = server.clean_environment(work)
         windows = server.windows
@@ -74,7 +75,7 @@ def main():
         status = None
         try:
             window = wait_for("the window", lambda: windows.visible("Form1"))[0]
-            wait_for("the window at full size", lambda: windows.geometry(window)[2] == 680)
+            wait_for("the window at full size", lambda: windows.geometry(window)[2] == final_rectangle(screen)[2])
             windows.xdotool("mousemove", "960", "540", "click", "1")
             answer("Quenlow", "Return")
             windows.xdotool("mousemove", "900", "500", "click", "3")

@@ -33,6 +33,7 @@ def final_rects(screen, dpi):
 
 
 FINAL_96 = final_rects(SCREEN, 96)
+FULL_WIDTH, FULL_HEIGHT = FINAL_96[0][2:]
 
 
 class Config:
@@ -91,17 +92,17 @@ class Opening(unittest.TestCase):
         with session(self) as s:
             s.start()
             window = wait_opened(s)
-            snapshots = [e for e in wait_for("the probe's last growth snapshot",
-                                             lambda: [e for e in s.events() if e.get("w") == 680 and e.get("viewable")]
-                                             and s.events())
-                         if "viewable" in e]
+            def grown():
+                return [e for e in s.events() if e.get("w") == FULL_WIDTH and e.get("viewable")] and s.events()
+
+            snapshots = [e for e in wait_for("the probe's last growth snapshot", grown) if "viewable" in e]
             shown = [e for e in snapshots if e["viewable"]]
 
             # Made and kept unmapped until it has an area; first seen far below full size.
             self.assertFalse(snapshots[0]["viewable"], snapshots[0])
             self.assertLess(shown[0]["w"], 68, shown[0])
             self.assertLess(shown[0]["h"], 46, shown[0])
-            self.assertFalse([e for e in shown if e["w"] > 680 or e["h"] > 454],
+            self.assertFalse([e for e in shown if e["w"] > FULL_WIDTH or e["h"] > FULL_HEIGHT],
                              "shown larger than its full size (its stored size?)")
 
             # Every state that reached the screen keeps the centre within a pixel and only grows.

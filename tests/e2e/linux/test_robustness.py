@@ -17,8 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from harness import Failure, wait_for  # noqa: E402
-from test_linux import (FINAL_96, SCREEN_CENTRE, centre, click_button, final_rects, press, session, spot,  # noqa: E402
-                        wait_opened)
+from test_linux import (FINAL_96, FULL_WIDTH, SCREEN_CENTRE, centre, click_button, final_rects,  # noqa: E402
+                        press, session, spot, wait_opened)
+
 
 def check_box(test, s, window, title):
     return linux.Boxes.check_box(test, s, window, title)
@@ -98,7 +99,7 @@ class QueuedInput(unittest.TestCase):
             s.signal(signal.SIGSTOP)
             at = s.geometry(window)
             s.signal(signal.SIGCONT)
-            self.assertLess(at[2], 680, "the opening was over before the clicks came")
+            self.assertLess(at[2], FULL_WIDTH, "the opening was over before the clicks came")
             queue_clicks(s, tuple(map(int, centre(at))), count)
             # Each box comes as soon as the one before has gone: told apart by their windows.
             box = None
@@ -205,7 +206,7 @@ class Faults(unittest.TestCase):
                     s.wait_visible(box[1])
                 s.signal(signal.SIGSTOP)
                 if not opened:
-                    self.assertLess(s.geometry(window)[2], 680, "the opening was over")
+                    self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
                 server = s.server.process
                 server.kill()
                 server.wait(timeout=30)

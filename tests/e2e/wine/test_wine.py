@@ -60,7 +60,7 @@ def wait_opened(session):
 
 
 def check_opening(session, form):
-    """Unmapped while it has no area, then exactly the rectangles of 85 ticks about the centre."""
+    """Unmapped while it has no area, then exactly the rectangles of every tick about the centre."""
     completed = completed_ticks(form)
     stamps, ticks = [c[0] for c in completed], [c[1] for c in completed]
     expected = expected_ticks(session.dpi)
@@ -80,7 +80,8 @@ def check_opening(session, form):
         check(abs(cx - SCREEN[0] / 2) <= 1 and abs(cy - SCREEN[1] / 2) <= 1,
               "after a tick the window %s is not centred on the screen" % (rect,))
     # Reported, not judged: the pace is the benchmarks' business.
-    log("ticks 1 to 85 took %.0f ms (840 ms at exactly 10 ms a tick)" % (stamps[-1] - stamps[0]))
+    log("ticks 1 to %d took %.0f ms (%d ms at exactly %d ms a tick)"
+        % (TICKS, stamps[-1] - stamps[0], (TICKS - 1) * FIGURES["tick_ms"], FIGURES["tick_ms"]))
 
 
 def close_from_outside(session):
