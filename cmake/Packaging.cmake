@@ -17,6 +17,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "picture window that opens from nothing at
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/COPYING")
 # Only what is installed goes into a package: no source package from this tree.
 set(CPACK_SOURCE_GENERATOR "")
+# Two packings of the same build give the same bytes: every time in a package is the
+# build's (Reproducible.cmake), set before packing (CPackProject.cmake); the folders'
+# modes are fixed once installed (CPackPreBuild.cmake), the members' order and headers
+# once packed (CPackPostBuild.cmake).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_QUENLOW_SOURCE_DATE_EPOCH "${QUENLOW_SOURCE_DATE_EPOCH}")
+set(CPACK_QUENLOW_MODULE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPreBuild.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPostBuild.cmake")
+set(CPACK_QUENLOW_PYTHON "${Python3_EXECUTABLE}")
 
 if(WIN32)
   if(TARGET quenlow)
@@ -46,7 +57,6 @@ endif()
 install(FILES "${_pkg_dir}/quenlow.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 
 # The icons come from the same generator, and so the same glyph, as Quenlow.exe's.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_icons_script "${PROJECT_SOURCE_DIR}/resources/icons/make_icons.py")
 set(_icons_dir "${_pkg_out}/icons")
 set(_icon_sizes 16 32 48)

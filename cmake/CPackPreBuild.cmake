@@ -1,0 +1,13 @@
+# Run by cpack between the installation into its staging folder and the packing
+# (CPACK_PRE_BUILD_SCRIPTS). install() gives the files it copies their modes, but makes
+# the folders above them with the packer's umask, and CMake 3.25 does so even with
+# CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS; Debian wants 0755 for every folder.
+file(GLOB_RECURSE _entries LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+set(_folders "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+foreach(entry IN LISTS _entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    list(APPEND _folders "${entry}")
+  endif()
+endforeach()
+file(CHMOD ${_folders} DIRECTORY_PERMISSIONS
+     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
