@@ -1,8 +1,8 @@
 # Installation and packages.
 #
-# Linux: `cmake --install` puts the program in bin/, its desktop entry, icons and
-# manual page in share/, and the licence, the picture's attribution, the Debian
-# copyright file and the changelog in share/doc/quenlow; CPack makes a .deb of that.
+# Linux: `cmake --install` puts the program in bin/, its desktop entry, AppStream
+# metainfo, icons and manual page in share/, and the licence, the picture's attribution,
+# the Debian copyright file and the changelog in share/doc/quenlow; CPack makes a .deb of that.
 # Windows (the cross-build, where WIN32 is true): Quenlow.exe and its licence notes
 # only, and CPack makes a .zip of them. The Linux build's target package_windows
 # runs that CPack in the cross-build's tree.
@@ -55,6 +55,9 @@ if(TARGET quenlow)
   install(TARGETS quenlow RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 install(FILES "${_pkg_dir}/quenlow.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# What a software centre lists the program by: its AppStream component, which names the
+# desktop entry above as what it launches.
+install(FILES "${_pkg_dir}/org.example.quenlow.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 # The icons come from the same generator, and so the same glyph, as Quenlow.exe's.
 set(_icons_script "${PROJECT_SOURCE_DIR}/resources/icons/make_icons.py")

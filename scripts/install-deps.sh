@@ -10,10 +10,10 @@ what=${1:-all}
 build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libx11-dev python3"
 # Building the Windows program, running the tests (unit, resources, e2e under Xvfb and Wine) and the
 # benchmarks (bench/run; libxtst-dev for its probe and the conformance suite's Xvfb driver); making and checking the .deb (dpkg-dev and
-# file for CPack's dependency list, lintian, desktop-file-utils); the style check.
+# file for CPack's dependency list, lintian, desktop-file-utils, appstream for its metainfo); the style check.
 test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
-  dpkg-dev file lintian desktop-file-utils clang-format clang-tidy"
+  dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
 
 case $what in
   build) packages=$build_packages ;;
