@@ -2,8 +2,9 @@
 """Builds the shipped artefacts a second time, in another folder, later, with another umask and
 time zone, and checks that Quenlow.exe, the .zip and the .deb are byte for byte the main build's.
 
-Usage: test_reproducible.py --source-dir DIR --build-dir MAIN --work-dir DIR --epoch SECONDS
-                            --initial-cache FILE --generator NAME [--exe QUENLOW_EXE]
+Usage: test_reproducible.py --cmake CMAKE --cpack CPACK --source-dir DIR --build-dir MAIN
+                            --work-dir DIR --epoch SECONDS --initial-cache FILE --generator NAME
+                            [--exe QUENLOW_EXE]
 
 The second build is configured from MAIN's own settings (the initial cache, written by
 tests/package/CMakeLists.txt) without the tests and the benchmarks, so it makes only what the
@@ -52,7 +53,7 @@ def pack(build, out, env=None, umask=None):
     if ARGS.exe:
         configs.append(build / "windows" / "CPackConfig.cmake")
     for config in configs:
-        run(["cpack", "--config", config, "-B", out], env=env, umask=umask)
+        run([ARGS.cpack, "--config", config, "-B", out], env=env, umask=umask)
     return {p.suffix: p for p in out.glob("*.*") if p.suffix in (".deb", ".zip")}
 
 
@@ -152,14 +153,14 @@ class TwoBuilds(unittest.TestCase):
         work = Path(ARGS.work_dir)
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)
-        # A folder whose name differs in length too, as the build folder's does in the
-        # program's string table when anything records it.
+        # Its path has another length than the main build's too, so that a recorded path
+        # would also move whatever follows it.
         second = work / "another-folder-for-a-second-build"
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(ARGS.epoch), TZ=OTHER_TZ)
-        run(["cmake", "-S", ARGS.source_dir, "-B", second, "-G", ARGS.generator, "-C", ARGS.initial_cache,
+        run([ARGS.cmake, "-S", ARGS.source_dir, "-B", second, "-G", ARGS.generator, "-C", ARGS.initial_cache,
              "-DQUENLOW_TESTS=OFF", "-DQUENLOW_BENCH=OFF"], env=env, umask=OTHER_UMASK)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 2, 4))
-        run(["cmake", "--build", second, "--parallel", jobs], env=env, umask=OTHER_UMASK)
+        run([ARGS.cmake, "--build", second, "--parallel", jobs], env=env, umask=OTHER_UMASK)
 
         main = Path(ARGS.build_dir)
         cls.first = pack(main, work / "main-packages")
@@ -208,7 +209,8 @@ class TwoBuilds(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("--source-dir", "--build-dir", "--work-dir", "--initial-cache", "--generator"):
+    for option in ("--cmake", "--cpack", "--source-dir", "--build-dir", "--work-dir", "--initial-cache",
+                   "--generator"):
         parser.add_argument(option, required=True)
     parser.add_argument("--epoch", type=int, required=True)
     parser.add_argument("--exe")
