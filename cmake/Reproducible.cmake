@@ -68,9 +68,9 @@ message(STATUS "Build time for the executables and packages: ${QUENLOW_SOURCE_DA
 
 # Where a file was built is no part of what it is: the sources and the build folder are
 # both "." in debugging information and __FILE__ (a debugger finds the sources from the
-# top of the tree). The build folder comes last, so that it wins for one inside the sources. The ELF build id is a hash over the
-# whole image, debugging information included, so this keeps the stripped .deb's program
-# the same too.
+# top of the tree). The build folder comes last, so that it wins for one inside the
+# sources. The ELF build id is a hash over the whole image, debugging information
+# included, so this keeps the stripped program in the .deb the same too.
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=." "-ffile-prefix-map=${CMAKE_BINARY_DIR}=.")
 
 # A build-tree RPATH to a library of ours would otherwise hold the build folder, and its
