@@ -174,12 +174,16 @@ def elf_region(data, offset):
             return name, kind, off, size
 
         strings_offset = section(shstrndx)[2]
+        first = len(data)
         for i in range(1, shnum):
             name, kind, off, size = section(i)
-            if kind != 8 and off <= offset < off + size:  # 8: SHT_NOBITS takes no room in the file
+            if kind == 8 or size == 0:  # 8: SHT_NOBITS takes no room in the file
+                continue
+            first = min(first, off)
+            if off <= offset < off + size:
                 end = data.index(b"\0", strings_offset + name)
                 return f"ELF section {data[strings_offset + name:end].decode()}"
-        return "ELF headers" if offset < 0x40 else ""
+        return "ELF headers" if offset < first else ""
     except (struct.error, ValueError, IndexError):
         return ""
 
