@@ -179,6 +179,11 @@ class DebPackage(unittest.TestCase):
         for binary in component.iterfind("provides/binary"):
             self.assertTrue(self.members[f"usr/bin/{binary.text}"].isfile(), binary.text)
         self.assertEqual(component.findtext("url[@type='homepage']"), self.fields.get("Homepage"))
+        # Each screenshot is the one in docs/ that the homepage publishes under the same name.
+        for image in component.iterfind("screenshots/screenshot/image"):
+            shot = self.source / "docs" / Path(image.text).name
+            self.assertEqual(png_size(shot.read_bytes()), (int(image.get("width")), int(image.get("height"))),
+                             f"{shot} against {image.text}")
         # The newest release comes first, and is this one, as in the changelog.
         release = component.find("releases/release")
         self.assertEqual(release.get("version"), ARGS.version)
