@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Builds the shipped artefacts a second time, in another folder, later, with another umask and
-time zone, and checks that Quenlow.exe, the .zip and the .deb are byte for byte the main build's.
+"""Builds the shipped artefacts a second time, from a copy of the sources in another folder, into
+another build folder, later, with another umask and time zone, and checks that Quenlow.exe, the
+.zip and the .deb are byte for byte the main build's.
 
 Usage: test_reproducible.py --cmake CMAKE --cpack CPACK --source-dir DIR --build-dir MAIN
                             --work-dir DIR --epoch SECONDS --initial-cache FILE --generator NAME
@@ -45,6 +46,12 @@ def run(args, env=None, umask=None):
         raise AssertionError(f"{' '.join(map(str, args))} exited with {result.returncode}:\n"
                              f"{result.stdout[-4000:]}{result.stderr[-4000:]}")
     return result
+
+
+def not_sources(folder, names):
+    """What copytree leaves out of a copy of the sources: build trees, git's data, caches."""
+    return [n for n in names if n in (".git", ".cache", "__pycache__")
+            or (Path(folder, n) / "CMakeCache.txt").exists()]
 
 
 def pack(build, out, env=None, umask=None):
@@ -153,11 +160,15 @@ class TwoBuilds(unittest.TestCase):
         work = Path(ARGS.work_dir)
         shutil.rmtree(work, ignore_errors=True)
         work.mkdir(parents=True)
-        # Its path has another length than the main build's too, so that a recorded path
+        # The paths have other lengths than the main build's too, so that a recorded path
         # would also move whatever follows it.
+        sources = work / "the-same-sources-in-another-folder"
+        shutil.copytree(ARGS.source_dir, sources, symlinks=True, ignore=not_sources)
         second = work / "another-folder-for-a-second-build"
+        # The copy has no git history: the time comes from the environment, as the main
+        # build's may have come from the last commit.
         env = dict(os.environ, SOURCE_DATE_EPOCH=str(ARGS.epoch), TZ=OTHER_TZ)
-        run([ARGS.cmake, "-S", ARGS.source_dir, "-B", second, "-G", ARGS.generator, "-C", ARGS.initial_cache,
+        run([ARGS.cmake, "-S", sources, "-B", second, "-G", ARGS.generator, "-C", ARGS.initial_cache,
              "-DQUENLOW_TESTS=OFF", "-DQUENLOW_BENCH=OFF"], env=env, umask=OTHER_UMASK)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(os.cpu_count() or 2, 4))
         run([ARGS.cmake, "--build", second, "--parallel", jobs], env=env, umask=OTHER_UMASK)
