@@ -18,13 +18,11 @@ set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/COPYING")
 # Only what is installed goes into a package: no source package from this tree.
 set(CPACK_SOURCE_GENERATOR "")
 # Two packings of the same build give the same bytes: every time in a package is the
-# build's (Reproducible.cmake), set before packing (CPackProject.cmake); the folders'
-# modes are fixed once installed (CPackPreBuild.cmake), the members' order and headers
-# once packed (CPackPostBuild.cmake).
+# build's (Reproducible.cmake), and the folders' modes are fixed once installed
+# (CPackPreBuild.cmake), the members' order and headers once packed (CPackPostBuild.cmake).
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_QUENLOW_SOURCE_DATE_EPOCH "${QUENLOW_SOURCE_DATE_EPOCH}")
 set(CPACK_QUENLOW_MODULE_DIR "${CMAKE_CURRENT_LIST_DIR}")
-set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPreBuild.cmake")
 set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPostBuild.cmake")
 set(CPACK_QUENLOW_PYTHON "${Python3_EXECUTABLE}")
