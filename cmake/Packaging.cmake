@@ -1,8 +1,8 @@
 # Installation and packages.
 #
-# Linux: `cmake --install` puts the program in bin/, its desktop entry, icons and
-# manual page in share/, and the licence, the picture's attribution, the Debian
-# copyright file and the changelog in share/doc/quenlow; CPack makes a .deb of that.
+# Linux: `cmake --install` puts the program in bin/, its desktop entry, AppStream
+# metainfo, icons and manual page in share/, and the licence, the picture's attribution,
+# the Debian copyright file and the changelog in share/doc/quenlow; CPack makes a .deb of that.
 # Windows (the cross-build, where WIN32 is true): Quenlow.exe and its licence notes
 # only, and CPack makes a .zip of them. The Linux build's target package_windows
 # runs that CPack in the cross-build's tree.
@@ -17,6 +17,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "picture window that opens from nothing at
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/COPYING")
 # Only what is installed goes into a package: no source package from this tree.
 set(CPACK_SOURCE_GENERATOR "")
+# Two packings of the same build give the same bytes: every time in a package is the
+# build's (Reproducible.cmake), and the folders' modes are fixed once installed
+# (CPackPreBuild.cmake), the members' order and headers once packed (CPackPostBuild.cmake).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(CPACK_QUENLOW_SOURCE_DATE_EPOCH "${QUENLOW_SOURCE_DATE_EPOCH}")
+set(CPACK_QUENLOW_MODULE_DIR "${CMAKE_CURRENT_LIST_DIR}")
+set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPreBuild.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/CPackPostBuild.cmake")
+set(CPACK_QUENLOW_PYTHON "${Python3_EXECUTABLE}")
 
 if(WIN32)
   if(TARGET quenlow)
@@ -44,9 +53,11 @@ if(TARGET quenlow)
   install(TARGETS quenlow RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 install(FILES "${_pkg_dir}/quenlow.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# What a software centre lists the program by: its AppStream component, which names the
+# desktop entry above as what it launches.
+install(FILES "${_pkg_dir}/org.example.quenlow.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 # The icons come from the same generator, and so the same glyph, as Quenlow.exe's.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(_icons_script "${PROJECT_SOURCE_DIR}/resources/icons/make_icons.py")
 set(_icons_dir "${_pkg_out}/icons")
 set(_icon_sizes 16 32 48)

@@ -37,7 +37,9 @@ ExternalProject_Add(quenlow_windows
     "-DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-i686.cmake"
     -DCMAKE_BUILD_TYPE=Release
     -DQUENLOW_TESTS=OFF
-    -DQUENLOW_WIN32_PROBE=ON
+    # The backend's test programs only for a build that runs the tests.
+    "-DQUENLOW_WIN32_PROBE=${QUENLOW_TESTS}"
+    "-DQUENLOW_SOURCE_DATE_EPOCH=${QUENLOW_SOURCE_DATE_EPOCH}"
     "-DQUENLOW_WERROR=${QUENLOW_WERROR}"
     "-DPython3_EXECUTABLE=${Python3_EXECUTABLE}"
   INSTALL_COMMAND ""

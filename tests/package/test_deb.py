@@ -23,6 +23,7 @@ import struct
 import subprocess
 import sys
 import tarfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from pathlib import Path
@@ -37,9 +38,11 @@ SKIP = 77
 ARGS = None
 
 DOC = "usr/share/doc/quenlow"
+METAINFO = "usr/share/metainfo/org.example.quenlow.metainfo.xml"
 EXPECTED_FILES = {
     "usr/bin/quenlow": 0o755,
     "usr/share/applications/quenlow.desktop": 0o644,
+    METAINFO: 0o644,
     "usr/share/icons/hicolor/16x16/apps/quenlow.png": 0o644,
     "usr/share/icons/hicolor/32x32/apps/quenlow.png": 0o644,
     "usr/share/icons/hicolor/48x48/apps/quenlow.png": 0o644,
@@ -157,6 +160,36 @@ class DebPackage(unittest.TestCase):
             self.assertEqual(png_size(png), (size, size))
         svg = ET.fromstring(self.data["usr/share/icons/hicolor/scalable/apps/quenlow.svg"])
         self.assertEqual(svg.tag, "{http://www.w3.org/2000/svg}svg")
+
+    def test_appstream_metainfo(self):
+        data = self.data[METAINFO]
+        self.assertEqual(data, (self.source / "resources/linux" / Path(METAINFO).name).read_bytes())
+        # Validated as installed: the validator also checks the file's name against the id.
+        installed = self.work / "metainfo" / METAINFO
+        installed.parent.mkdir(parents=True)
+        installed.write_bytes(data)
+        r = run("appstreamcli", "validate", "--no-net", "--pedantic", installed, check=False)
+        issues = re.findall(r"^[EWIP]: .*$", r.stdout, re.M)
+        self.assertEqual((r.returncode, issues), (0, []), r.stdout + r.stderr)
+
+        component = ET.fromstring(data)
+        self.assertEqual(component.findtext("id"), Path(METAINFO).name.removesuffix(".metainfo.xml"))
+        launchable = component.find("launchable[@type='desktop-id']").text
+        self.assertIn(f"usr/share/applications/{launchable}", self.data)
+        for binary in component.iterfind("provides/binary"):
+            self.assertTrue(self.members[f"usr/bin/{binary.text}"].isfile(), binary.text)
+        self.assertEqual(component.findtext("url[@type='homepage']"), self.fields.get("Homepage"))
+        # Each screenshot is the one in docs/ that the homepage publishes under the same name.
+        for image in component.iterfind("screenshots/screenshot/image"):
+            shot = self.source / "docs" / Path(image.text).name
+            self.assertEqual(png_size(shot.read_bytes()), (int(image.get("width")), int(image.get("height"))),
+                             f"{shot} against {image.text}")
+        # The newest release comes first, and is this one, as in the changelog.
+        release = component.find("releases/release")
+        self.assertEqual(release.get("version"), ARGS.version)
+        changelog = gzip.decompress(self.data[f"{DOC}/changelog.gz"]).decode()
+        changelog_date = re.search(r"^ -- .*>  \w+, (\d+ \w+ \d+)", changelog, re.M).group(1)
+        self.assertEqual(release.get("date"), time.strftime("%Y-%m-%d", time.strptime(changelog_date, "%d %b %Y")))
 
     def test_documents(self):
         self.assertEqual(self.data[f"{DOC}/copyright"], (self.source / "resources/linux/copyright").read_bytes())
