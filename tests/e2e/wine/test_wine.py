@@ -279,6 +279,12 @@ def case_press_again(args):
                 % (took * 1000, double_click_ms, "" if took * 1000 < double_click_ms else ": no double click"))
             again = session.display.wait_window("Exit")
             check(again is not question, "no new question")
+            # Wine does not always move the X focus to a box that the second press of a double
+            # click opened (1 run in about 10 under load): its owner keeps it. A click on the
+            # box's text gives it the keyboard, as a user would, before the key answers it.
+            session.display.wait_for('the second "Exit" box to be mapped', lambda: again.mapped)
+            bx, by, bw, bh = again.rect
+            session.display.click(bx + bw // 2, by + bh // 3, 1)
             close_box(session, again, "n", owner=form)
             check(session.running() and form.mapped, "the run ended after No")
             check(session.display.window("Thank You") is None, "No showed the farewell")
