@@ -1,13 +1,13 @@
-// The Linux backend: Qt 6 Widgets on the xcb platform (XWayland on a Wayland
+// The portable Linux backend: Qt 6 Widgets on the xcb platform (XWayland on a Wayland
 // desktop, which lets no program place its own window), or on Qt's offscreen
 // platform when a test asks for it through QT_QPA_PLATFORM.
 //
 // Implements: the window as a frameless QWindow that Qt never paints (the X server
-// paints it from the picture, see x11.hpp), kept unmapped while it has no area;
+// paints it from the picture, see ../xcommon/xcb.hpp), kept unmapped while it has no area;
 // geometry in device pixels (Qt's own scaling is switched off), applied as the
 // runtime hands it over, with the echoes of our own requests told apart from moves
 // and resizes from outside (echoes.hpp); the timer on a timerfd; message boxes
-// (message_box.hpp), made ready offscreen when the runtime says the opening is
+// (../xcommon/message_box.hpp), made ready offscreen when the runtime says the opening is
 // over; mouse and key input with Windows' codes (input_codes.hpp), including the
 // presses and releases that reached the window before a box of ours was mapped,
 // which Qt drops once the box blocks the window (held_input.hpp); closing by the
@@ -46,29 +46,25 @@
 #include <string>
 #include <vector>
 
+#include "display_loss.hpp"
 #include "echoes.hpp"
 #include "held_input.hpp"
 #include "input_codes.hpp"
 #include "message_box.hpp"
 #include "platform/platform.hpp"
-#include "x11.hpp"
+#include "xcb.hpp"
 
 namespace quenlow::platform {
 namespace qt {
 namespace {
 
+using xcommon::MessageBox;
+using xcommon::NativePicture;
+using xcommon::setSkipTaskbar;
+
 // What X11 can hold: coordinates and sizes are 16-bit (Qt keeps one short of the
 // signed limit for positions).
 constexpr int CoordinateLimit = 32767;
-
-void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  // Qt's xcb side finds the connection gone and would exit() with the static
-  // destructors still to run, and Xlib's side could then report it once more:
-  // end here, the one way, as the Xlib side does.
-  if (message.startsWith(QLatin1String("The X11 connection broke"))) displayLost();
-  const QString line = qFormatLogMessage(type, context, message).simplified();
-  std::cerr << program_invocation_short_name << ": " << line.toStdString() << std::endl;
-}
 
 struct State;
 
@@ -474,7 +470,7 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
 
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
-  state_.previousHandler = qInstallMessageHandler(&writeQtMessage);
+  state_.previousHandler = xcommon::installQtMessageHandler();
   QCoreApplication::setApplicationName(
       QString::fromUtf16(state_.programName.data(), static_cast<qsizetype>(state_.programName.size())));
   state_.app = std::make_unique<QApplication>(state_.argc, state_.argv);
@@ -484,7 +480,7 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   if (auto* x11 = state_.app->nativeInterface<QNativeInterface::QX11Application>()) {
     state_.connection = x11->connection();
-    handleDisplayLoss(x11->display());
+    xcommon::handleDisplayLoss(x11->display());
     state_.nativeFilter = std::make_unique<NativeFilter>(state_);
     state_.app->installNativeEventFilter(state_.nativeFilter.get());
   }

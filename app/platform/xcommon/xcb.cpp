@@ -1,5 +1,5 @@
-// The Qt backend's own X requests; see x11.hpp.
-#include "x11.hpp"
+// The X11 backends' own xcb requests; see xcb.hpp.
+#include "xcb.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,13 +9,12 @@
 
 #include "picture.hpp"
 
-// Last: Xlib's macros (None, Status, ...) would clash with the names above.
-#include <X11/Xlib.h>
+// Last: X's macros (None, Status, ...) would clash with the names above.
 #include <X11/extensions/XI2proto.h>
 #include <errno.h>
 #include <unistd.h>
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 // X11 sizes are 16-bit.
@@ -65,8 +64,6 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
   }
   throw PlatformError("the X display has no pixmap format for the window's depth");
 }
-
-int onIoError(Display*) { displayLost(); }
 
 double fromFixed(std::int32_t value) { return static_cast<double>(value) / 65536.0; }
 
@@ -260,8 +257,4 @@ void displayLost() {
   _exit(1);
 }
 
-void handleDisplayLoss(void* xlibDisplay) {
-  if (xlibDisplay != nullptr) XSetIOErrorHandler(&onIoError);
-}
-
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon
