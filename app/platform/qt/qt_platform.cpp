@@ -427,20 +427,11 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   }
   const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
   if (!offscreen) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-      throw PlatformError(std::getenv("WAYLAND_DISPLAY") != nullptr
-                              ? "cannot open the X display: DISPLAY is not set (a Wayland desktop needs XWayland)"
-                              : "cannot open the X display: DISPLAY is not set");
-    }
     // Qt aborts the process when it cannot connect; a connection of our own asks
     // first, so that the user gets one line and an exit status instead. It stays
     // open until Qt has connected: a server left without clients resets, and
     // refuses connections while it does.
-    state_.probe.reset(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(state_.probe.get()) != 0) {
-      throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
-    }
+    state_.probe.reset(xcommon::connectDisplay());
     // Wayland does not let a program place its window, so the window goes
     // through XWayland even where Qt would pick Wayland.
     qputenv("QT_QPA_PLATFORM", "xcb");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "picture.hpp"
 
@@ -189,6 +190,21 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   return intern(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+}
+
+xcb_connection_t* connectDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    throw PlatformError(std::getenv("WAYLAND_DISPLAY") != nullptr
+                            ? "cannot open the X display: DISPLAY is not set (a Wayland desktop needs XWayland)"
+                            : "cannot open the X display: DISPLAY is not set");
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
+  }
+  return connection;
 }
 
 void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {

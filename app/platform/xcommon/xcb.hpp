@@ -82,6 +82,10 @@ std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, s
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
+// A connection to the display DISPLAY names. Throws PlatformError with one line for
+// the user when DISPLAY is not set or names a display that cannot be opened.
+xcb_connection_t* connectDisplay();
+
 // Appends nothing to a property of `window`: a client that selects the window's
 // property changes (Qt does for its own) gets a PropertyNotify with the X server's
 // time.
