@@ -1002,6 +1002,19 @@ void pumpOnce(Platform& platform, std::chrono::milliseconds wait) {
   }
 }
 
+void settle(Platform& platform) {
+  State& state = static_cast<X11Platform&>(platform).state();
+  std::free(xcb_get_input_focus_reply(state.connection, xcb_get_input_focus(state.connection), nullptr));
+  readConnection(state);
+  takeQueued(state);
+  dispatchQueue(state);
+  if (state.boxes == Boxes::Started) {
+    // Qt hands what it took from X to its windows in the turn after.
+    state.api->processEvents(0);
+    state.api->processEvents(0);
+  }
+}
+
 bool startBoxes(Platform& platform) { return ensureStarted(static_cast<X11Platform&>(platform).state()); }
 
 bool boxesStarted(const Platform& platform) {

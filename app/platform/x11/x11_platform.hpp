@@ -16,6 +16,9 @@ inline constexpr int DoubleClickDistance = 5;
 
 // Handles what is pending, waiting at most `wait` for something to come.
 void pumpOnce(Platform& platform, std::chrono::milliseconds wait);
+// Handles everything the X server has sent so far: a round trip on the backend's
+// own connection, then what it brought in.
+void settle(Platform& platform);
 // Loads the boxes library and starts Qt now; false if it cannot.
 bool startBoxes(Platform& platform);
 // Whether Qt has been started (by a box, by the runtime's word that the opening is
