@@ -114,12 +114,13 @@ enum Atom {
   MotifWmHints,
   NetWmUserTime,
   ServerTime,
+  NetActiveWindow,
   AtomCount
 };
 constexpr std::array<const char*, AtomCount> AtomNames{
     "WM_PROTOCOLS",        "WM_DELETE_WINDOW",           "_NET_WM_NAME",    "UTF8_STRING",
     "_NET_WM_PID",         "WM_CLIENT_LEADER",           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_MOTIF_WM_HINTS",     "_NET_WM_USER_TIME",          "_QUENLOW_SERVER_TIME"};
+    "_MOTIF_WM_HINTS",     "_NET_WM_USER_TIME",          "_QUENLOW_SERVER_TIME", "_NET_ACTIVE_WINDOW"};
 
 enum class Boxes { Absent, Loading, Loaded, Started, Failed };
 
@@ -458,6 +459,27 @@ void releaseHeld(State& state) {
   }
 }
 
+// Gives the window the keyboard: itself without a window manager, through the manager's
+// _NET_ACTIVE_WINDOW (as an application's request) under one.
+void activate(State& state) {
+  if (state.window == 0 || !state.viewable) return;
+  if (!state.reparented) {
+    xcb_set_input_focus(state.connection, XCB_INPUT_FOCUS_POINTER_ROOT, state.window, XCB_CURRENT_TIME);
+  } else {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = state.window;
+    message.type = state.atoms[NetActiveWindow];
+    message.data.data32[0] = 1;
+    message.data.data32[1] = state.lastInputTime;
+    xcb_send_event(state.connection, 0, state.screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+  }
+  xcb_flush(state.connection);
+}
+
 // --- The boxes library --------------------------------------------------------------
 
 std::filesystem::path libraryPath() {
@@ -556,10 +578,7 @@ void hostBoxHidden(void* context) {
   xcommon::requestServerTime(state.connection, state.window != 0 ? state.window : state.screen->root,
                              state.atoms[ServerTime]);
   // Without a window manager nobody gives the window its keyboard back.
-  if (state.viewable && !state.reparented) {
-    xcb_set_input_focus(state.connection, XCB_INPUT_FOCUS_POINTER_ROOT, state.window, XCB_CURRENT_TIME);
-    xcb_flush(state.connection);
-  }
+  if (!state.reparented) activate(state);
 }
 
 void startQt(State& state) {
@@ -640,11 +659,8 @@ void handle(State& state, Event event) {
       if (e.window != state.window || state.window == 0) break;
       state.viewable = true;
       // Shown, the window is the active one, as a program's first window is on
-      // Windows; a window manager gives it the focus itself.
-      if (!state.reparented) {
-        xcb_set_input_focus(state.connection, XCB_INPUT_FOCUS_POINTER_ROOT, state.window, XCB_CURRENT_TIME);
-        xcb_flush(state.connection);
-      }
+      // Windows: window-manager keys such as Alt+F4 act on it.
+      activate(state);
       break;
     }
     case XCB_UNMAP_NOTIFY: {
