@@ -580,8 +580,8 @@ int main(int argc, char** argv) {
   };
   long samples = 0, bad_samples = 0;
   double worst = 0, t_picture = -1, cpu_opening = -1, cpu_settled = -1, idle_cpu = -1, idle_wakeups = -1;
-  int idle_changes = -1, libs = -1;
-  long vmhwm = -1;
+  int idle_changes = -1, libs = -1, libs_opening = -1;
+  long vmhwm = -1, rss_opening = -1;
   double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
   bool box_closed = false;
 
@@ -619,6 +619,9 @@ int main(int argc, char** argv) {
     wait_until(w, now() + 60.0, opening_done);
     if (w.step_t[kSteps] > 0 && !w.exited) {
       cpu_opening = cpu_all(w);
+      // What the opening itself holds, before anything the boxes bring.
+      rss_opening = status_field("/proc/" + std::to_string(w.pid) + "/status", "VmRSS:");
+      libs_opening = shared_libraries(w.pid);
     } else {
       failed("the window never reached its full size");
     }
@@ -727,6 +730,8 @@ int main(int argc, char** argv) {
   rep.raw("exit_status", std::to_string(w.exit_status));
   rep.raw("vmhwm_kb", std::to_string(vmhwm));
   rep.raw("libs", std::to_string(libs));
+  rep.raw("rss_opening_kb", std::to_string(rss_opening));
+  rep.raw("libs_opening", std::to_string(libs_opening));
   rep.raw("samples", std::to_string(samples));
   rep.raw("bad_samples", std::to_string(bad_samples));
   rep.num("worst_bad_share", worst);

@@ -79,17 +79,17 @@ class X11Driver final : public Driver {
     }
   }
 
-  bool windowExists(std::u16string_view title) override { return x_->findWindow(title).has_value(); }
+  bool windowExists(std::u16string_view title) override { return window(title).has_value(); }
   std::optional<PixelRect> nativeRect(std::u16string_view title) override {
-    const auto window = x_->findWindow(title);
-    return window ? x_->rect(*window) : std::nullopt;
+    const auto found = window(title);
+    return found ? x_->rect(*found) : std::nullopt;
   }
   bool mapped(std::u16string_view title) override {
-    const auto window = x_->findWindow(title);
-    return window && x_->viewable(*window);
+    const auto found = window(title);
+    return found && x_->viewable(*found);
   }
   bool countMoves(std::u16string_view title) override {
-    const auto window = x_->findWindow(title);
+    const auto window = this->window(title);
     if (!window) return false;
     x_->countMoves(*window);
     return true;
@@ -164,6 +164,12 @@ class X11Driver final : public Driver {
 
  private:
   using Gap = XTestInput::Gap;
+
+  // The window as the server holds it once it has handled all the backend asked.
+  std::optional<Window> window(std::u16string_view title) {
+    x11::roundTrip(*platform_);
+    return x_->findWindow(title);
+  }
 
   bool mouse(Button button, std::int16_t shift, int x, int y, bool down, Gap gap) {
     const auto at = nativeRect(WindowTitle);

@@ -627,6 +627,7 @@ bool ensureStarted(State& state) {
 // --- The loop -----------------------------------------------------------------------
 
 void pointerEntered(State& state) {
+  if (!state.openingOver && std::getenv("QUENLOW_MEASURE_EARLY_LOAD") == nullptr) return;
   beginLoading(state);
   afterTurn(state);
 }
@@ -1018,9 +1019,14 @@ void pumpOnce(Platform& platform, std::chrono::milliseconds wait) {
   }
 }
 
-void settle(Platform& platform) {
+void roundTrip(Platform& platform) {
   State& state = static_cast<X11Platform&>(platform).state();
   std::free(xcb_get_input_focus_reply(state.connection, xcb_get_input_focus(state.connection), nullptr));
+}
+
+void settle(Platform& platform) {
+  State& state = static_cast<X11Platform&>(platform).state();
+  roundTrip(platform);
   readConnection(state);
   takeQueued(state);
   dispatchQueue(state);

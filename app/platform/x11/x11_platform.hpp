@@ -16,6 +16,9 @@ inline constexpr int DoubleClickDistance = 5;
 
 // Handles what is pending, waiting at most `wait` for something to come.
 void pumpOnce(Platform& platform, std::chrono::milliseconds wait);
+// A round trip on the backend's own connection: the server has handled every request
+// the backend has made so far.
+void roundTrip(Platform& platform);
 // Handles everything the X server has sent so far: a round trip on the backend's
 // own connection, then what it brought in.
 void settle(Platform& platform);
