@@ -52,6 +52,7 @@
 #include "input_codes.hpp"
 #include "message_box.hpp"
 #include "platform/platform.hpp"
+#include "timer.hpp"
 #include "xcb.hpp"
 
 namespace quenlow::platform {
@@ -62,9 +63,6 @@ using xcommon::MessageBox;
 using xcommon::NativePicture;
 using xcommon::setSkipTaskbar;
 
-// What X11 can hold: coordinates and sizes are 16-bit (Qt keeps one short of the
-// signed limit for positions).
-constexpr int CoordinateLimit = 32767;
 
 struct State;
 
@@ -548,13 +546,7 @@ void QtPlatform::destroyWindow() {
   state_.shown = false;
 }
 
-std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const {
-  const PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.top, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.width, 0, CoordinateLimit), std::clamp(rect.height, 0, CoordinateLimit)};
-  if (held == rect) return std::nullopt;
-  return held;
-}
+std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const { return xcommon::fitX11Rect(rect); }
 
 std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
   state_.requested = rect;
@@ -567,22 +559,9 @@ void QtPlatform::showWindow() {
   applyGeometry(state_);
 }
 
-void QtPlatform::startTimer(std::chrono::milliseconds interval) {
-  const auto count = std::max<std::chrono::milliseconds::rep>(interval.count(), 1);
-  const timespec period{static_cast<time_t>(count / 1000), static_cast<long>(count % 1000) * 1000000L};
-  // Each expiry is the previous one plus the period on the monotonic clock; the
-  // kernel counts the ones we were late for, and they make one tick.
-  const itimerspec spec{period, period};
-  timerfd_settime(state_.timerFd, 0, &spec, nullptr);
-}
+void QtPlatform::startTimer(std::chrono::milliseconds interval) { xcommon::startPeriodic(state_.timerFd, interval); }
 
-void QtPlatform::stopTimer() {
-  const itimerspec off{};
-  timerfd_settime(state_.timerFd, 0, &off, nullptr);
-  // A tick already due is cancelled with the timer.
-  std::uint64_t expiries = 0;
-  [[maybe_unused]] const ssize_t ignored = read(state_.timerFd, &expiries, sizeof expiries);
-}
+void QtPlatform::stopTimer() { xcommon::stopPeriodic(state_.timerFd); }
 
 void QtPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
   // After the turn of the loop under way, so that the tick that ended the opening

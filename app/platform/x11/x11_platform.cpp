@@ -49,6 +49,7 @@
 #include "echoes.hpp"
 #include "input_gate.hpp"
 #include "keys.hpp"
+#include "timer.hpp"
 #include "xcb.hpp"
 
 namespace quenlow::platform::x11 {
@@ -56,8 +57,6 @@ namespace {
 
 using xcommon::displayLost;
 
-// What X11 can hold: coordinates and sizes are 16-bit.
-constexpr int CoordinateLimit = 32767;
 constexpr std::int32_t AltF4 = 0x73;
 
 struct FreeEvent {
@@ -928,13 +927,7 @@ void X11Platform::destroyWindow() {
   s.held.clear();
 }
 
-std::optional<PixelRect> X11Platform::fitWindowRect(const PixelRect& rect) const {
-  const PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.top, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.width, 0, CoordinateLimit), std::clamp(rect.height, 0, CoordinateLimit)};
-  if (held == rect) return std::nullopt;
-  return held;
-}
+std::optional<PixelRect> X11Platform::fitWindowRect(const PixelRect& rect) const { return xcommon::fitX11Rect(rect); }
 
 std::optional<PixelRect> X11Platform::setWindowGeometry(const PixelRect& rect) {
   state_.requested = rect;
@@ -947,22 +940,9 @@ void X11Platform::showWindow() {
   applyGeometry(state_);
 }
 
-void X11Platform::startTimer(std::chrono::milliseconds interval) {
-  const auto count = std::max<std::chrono::milliseconds::rep>(interval.count(), 1);
-  const timespec period{static_cast<time_t>(count / 1000), static_cast<long>(count % 1000) * 1000000L};
-  // Each expiry is the previous one plus the period on the monotonic clock; the
-  // kernel counts the ones we were late for, and they make one tick.
-  const itimerspec spec{period, period};
-  timerfd_settime(state_.timerFd, 0, &spec, nullptr);
-}
+void X11Platform::startTimer(std::chrono::milliseconds interval) { xcommon::startPeriodic(state_.timerFd, interval); }
 
-void X11Platform::stopTimer() {
-  const itimerspec off{};
-  timerfd_settime(state_.timerFd, 0, &off, nullptr);
-  // A tick already due is cancelled with the timer.
-  std::uint64_t expiries = 0;
-  [[maybe_unused]] const ssize_t ignored = read(state_.timerFd, &expiries, sizeof expiries);
-}
+void X11Platform::stopTimer() { xcommon::stopPeriodic(state_.timerFd); }
 
 void X11Platform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
   state_.styles.assign(styles.begin(), styles.end());

@@ -177,6 +177,13 @@ void NativePicture::release() {
   width_ = height_ = 0;
 }
 
+std::optional<PixelRect> fitX11Rect(const PixelRect& rect) {
+  const PixelRect held{std::clamp(rect.left, -SizeLimit, SizeLimit), std::clamp(rect.top, -SizeLimit, SizeLimit),
+                       std::clamp(rect.width, 0, SizeLimit), std::clamp(rect.height, 0, SizeLimit)};
+  if (held == rect) return std::nullopt;
+  return held;
+}
+
 void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
   const auto stateCookie = xcb_intern_atom(connection, 0, 13, "_NET_WM_STATE");
   const auto taskbarCookie = xcb_intern_atom(connection, 0, 26, "_NET_WM_STATE_SKIP_TASKBAR");

@@ -54,6 +54,10 @@ class NativePicture {
   int screenHeight_ = 0;
 };
 
+// What an X window would hold of `rect`: coordinates and sizes are 16-bit. Null when
+// it holds it as it is.
+std::optional<PixelRect> fitX11Rect(const PixelRect& rect);
+
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER on an unmapped
 // window. Window managers drop the property when a window is withdrawn, so this
 // is done before every map.
