@@ -46,6 +46,10 @@ struct QuenlowBoxRequest {
 };
 
 struct QuenlowBoxes {
+  // Loads, on whatever thread calls it, what starting Qt and drawing the first box
+  // would otherwise load on the loop's: Qt's xcb platform plugin with the libraries
+  // under it, and fontconfig's configuration. Makes no object of Qt's.
+  void (*preload)(void);
   // Makes the application on the calling thread, which becomes Qt's; 0 on success.
   int (*start)(const struct QuenlowBoxesHost* host);
   // Draws a box of each style offscreen, so that the first real one is quick.

@@ -11,9 +11,9 @@
 // SIGTERM, SIGINT and SIGHUP; one line and exit status 1 when the display goes.
 // Until Qt is up the loop is this file's own poll(); once it is, it is Qt's, with
 // the same descriptors watched (boxes/boxes.cpp). The library is loaded on a
-// thread of its own when the pointer first enters the window or the runtime says
-// the opening is over, and Qt is started on the loop's thread once the opening is
-// over (or at once for a box asked for before). Does not implement: input methods,
+// thread of its own when the runtime says the opening is over, and Qt started on
+// the loop's thread then; a box asked for before waits for both in this loop, its
+// ticks and input going on. Does not implement: input methods,
 // more than the X screen the display names, the keyboard's XKB groups beyond the
 // first.
 //
@@ -489,13 +489,20 @@ std::filesystem::path libraryPath() {
   return self.parent_path() / QUENLOW_BOXES_PATH;
 }
 
+// On the loader thread (or the loop's, when a box cannot wait): nothing here touches
+// the state but the library's handle, its entry and the error.
 void loadLibrary(State& state) {
   const std::filesystem::path path = libraryPath();
   state.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (state.library == nullptr) {
     const char* why = dlerror();
     state.loadError = why != nullptr ? why : path.string();
+    return;
   }
+  using Entry = decltype(&quenlow_boxes);
+  const auto entry = reinterpret_cast<Entry>(dlsym(state.library, "quenlow_boxes"));
+  state.api = entry != nullptr ? entry(QUENLOW_BOXES_ABI) : nullptr;
+  if (state.api != nullptr) state.api->preload();
 }
 
 void loaded(State& state) {
@@ -503,10 +510,6 @@ void loaded(State& state) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t ignored = read(state.loadFd, &count, sizeof count);
   if (state.boxes != Boxes::Loading) return;
-  using Entry = decltype(&quenlow_boxes);
-  const Entry entry =
-      state.library != nullptr ? reinterpret_cast<Entry>(dlsym(state.library, "quenlow_boxes")) : nullptr;
-  state.api = entry != nullptr ? entry(QUENLOW_BOXES_ABI) : nullptr;
   if (state.api == nullptr) {
     state.boxes = Boxes::Failed;
     if (state.loadError.empty()) state.loadError = "the boxes library does not match the program";
@@ -601,7 +604,7 @@ void startQt(State& state) {
 }
 
 // Whatever is due once a turn of the loop is over: Qt is started only once the
-// opening is over, so that it takes nothing from the opening's ticks.
+// opening is over, so that it takes nothing from the opening's ticks or its CPU.
 void afterTurn(State& state) {
   if (!state.openingOver || state.quitting) return;
   if (state.boxes == Boxes::Loaded) startQt(state);
@@ -611,25 +614,21 @@ void afterTurn(State& state) {
   }
 }
 
+void pollOnce(State& state, int timeout);
+
+// A box asked for before Qt is up waits for it in this loop, so that ticks and input go
+// on meanwhile as they would inside the box.
 bool ensureStarted(State& state) {
-  if (state.boxes == Boxes::Absent) {
-    state.boxes = Boxes::Loading;
-    loadLibrary(state);
-    loaded(state);
-  } else if (state.boxes == Boxes::Loading) {
-    loaded(state);
-  }
+  beginLoading(state);
+  while (state.boxes == Boxes::Loading && !state.quitting) pollOnce(state, -1);
   startQt(state);
+  // A tick that came due while Qt started runs before the box is made, so that the
+  // opening loses one stall's ticks rather than two.
+  if (state.boxes == Boxes::Started) state.api->processEvents(0);
   return state.boxes == Boxes::Started;
 }
 
 // --- The loop -----------------------------------------------------------------------
-
-void pointerEntered(State& state) {
-  if (!state.openingOver && std::getenv("QUENLOW_MEASURE_EARLY_LOAD") == nullptr) return;
-  beginLoading(state);
-  afterTurn(state);
-}
 
 void handle(State& state, Event event) {
   const std::uint8_t type = event->response_type & 0x7f;
@@ -643,7 +642,6 @@ void handle(State& state, Event event) {
         gateInput(state, std::move(event));
       }
       break;
-    case XCB_ENTER_NOTIFY: pointerEntered(state); break;
     case XCB_CONFIGURE_NOTIFY: {
       const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(*event);
       if (e.window == state.window && state.window != 0) configured(state, e);
@@ -862,8 +860,7 @@ void X11Platform::createWindow(const WindowSpec& spec) {
 
   s.window = xcb_generate_id(s.connection);
   const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-                               XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_ENTER_WINDOW |
-                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                               XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
                                XCB_EVENT_MASK_PROPERTY_CHANGE;
   const std::array<std::uint32_t, 2> values{0, events};
   xcb_create_window(s.connection, XCB_COPY_FROM_PARENT, s.window, s.screen->root, 0, 0, 1, 1, 0,
@@ -1018,10 +1015,6 @@ void settle(Platform& platform) {
 }
 
 bool startBoxes(Platform& platform) { return ensureStarted(static_cast<X11Platform&>(platform).state()); }
-
-bool boxesStarted(const Platform& platform) {
-  return static_cast<const X11Platform&>(platform).state().boxes == Boxes::Started;
-}
 
 }  // namespace quenlow::platform::x11
 

@@ -24,8 +24,5 @@ void roundTrip(Platform& platform);
 void settle(Platform& platform);
 // Loads the boxes library and starts Qt now; false if it cannot.
 bool startBoxes(Platform& platform);
-// Whether Qt has been started (by a box, by the runtime's word that the opening is
-// over, or by the pointer's entry once it is).
-bool boxesStarted(const Platform& platform);
 
 }  // namespace quenlow::platform::x11

@@ -10,6 +10,7 @@
 // input or the timers, which are the backend's; modality towards the raw window,
 // which Qt does not know (the backend drops that window's input itself).
 #include <QtGui/qguiapplication_platform.h>
+#include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
@@ -71,6 +72,17 @@ void dispatchQueued() {
   Boxes& b = boxes();
   b.dispatchPosted = false;
   b.host.readable(b.host.context, -1);
+}
+
+void preload() {
+  // Both stay loaded: Qt's plugin loader and Qt's fonts then find them ready.
+  dlopen(QUENLOW_QT_XCB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  // Already mapped as Qt Gui's dependency; looked up rather than linked, since the
+  // library needs nothing else of it.
+  if (void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+    using Init = int (*)();
+    if (const auto init = reinterpret_cast<Init>(dlsym(fontconfig, "FcInit"))) init();
+  }
 }
 
 int start(const QuenlowBoxesHost* host) {
@@ -175,7 +187,7 @@ void stop() {
   qInstallMessageHandler(b.previousHandler);
 }
 
-constexpr QuenlowBoxes Api{&start, &prepare, &show, &run, &finishLoop, &processEvents, &stop};
+constexpr QuenlowBoxes Api{&preload, &start, &prepare, &show, &run, &finishLoop, &processEvents, &stop};
 
 }  // namespace
 
