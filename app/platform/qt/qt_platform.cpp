@@ -63,7 +63,6 @@ using xcommon::MessageBox;
 using xcommon::NativePicture;
 using xcommon::setSkipTaskbar;
 
-
 struct State;
 
 // Form1's native window. It forwards what happens to the backend and paints

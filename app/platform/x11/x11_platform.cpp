@@ -117,9 +117,9 @@ enum Atom {
   AtomCount
 };
 constexpr std::array<const char*, AtomCount> AtomNames{
-    "WM_PROTOCOLS",        "WM_DELETE_WINDOW",           "_NET_WM_NAME",    "UTF8_STRING",
-    "_NET_WM_PID",         "WM_CLIENT_LEADER",           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_MOTIF_WM_HINTS",     "_NET_WM_USER_TIME",          "_QUENLOW_SERVER_TIME", "_NET_ACTIVE_WINDOW"};
+    "WM_PROTOCOLS",    "WM_DELETE_WINDOW",  "_NET_WM_NAME",         "UTF8_STRING",
+    "_NET_WM_PID",     "WM_CLIENT_LEADER",  "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_MOTIF_WM_HINTS", "_NET_WM_USER_TIME", "_QUENLOW_SERVER_TIME", "_NET_ACTIVE_WINDOW"};
 
 enum class Boxes { Absent, Loading, Loaded, Started, Failed };
 
@@ -236,10 +236,9 @@ void applyGeometry(State& state) {
     const std::array<std::uint32_t, 4> values{
         static_cast<std::uint32_t>(requested.left), static_cast<std::uint32_t>(requested.top),
         static_cast<std::uint32_t>(requested.width), static_cast<std::uint32_t>(requested.height)};
-    xcb_configure_window(
-        state.connection, state.window,
-        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-        values.data());
+    xcb_configure_window(state.connection, state.window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         values.data());
     state.applied = requested;
   }
   // X11 cannot show a window without area: it stays unmapped until it has one.
@@ -345,9 +344,8 @@ KeyMeaning meaningOf(State& state, xcb_keycode_t code, std::uint16_t modifiers) 
   if (code < state.minKeycode || state.symbolsPerKeycode == 0) return {};
   const std::size_t first = static_cast<std::size_t>(code - state.minKeycode) * state.symbolsPerKeycode;
   if (first >= state.keySymbols.size()) return {};
-  const std::span<const std::uint32_t> columns(state.keySymbols.data() + first,
-                                               std::min<std::size_t>(state.symbolsPerKeycode,
-                                                                     state.keySymbols.size() - first));
+  const std::span<const std::uint32_t> columns(
+      state.keySymbols.data() + first, std::min<std::size_t>(state.symbolsPerKeycode, state.keySymbols.size() - first));
   return keyMeaning(KeySymbols{columns}, modifiers, state.numLockMask);
 }
 
@@ -374,7 +372,8 @@ void deliverButton(State& state, const xcb_button_press_event_t& event, bool pre
              event.time - last.time < static_cast<std::uint32_t>(DoubleClickTime.count()) &&
              std::abs(event.root_x - last.x) <= DoubleClickDistance &&
              std::abs(event.root_y - last.y) <= DoubleClickDistance;
-    state.lastPress = second ? State::LastPress{} : State::LastPress{event.detail, event.time, event.root_x, event.root_y};
+    state.lastPress =
+        second ? State::LastPress{} : State::LastPress{event.detail, event.time, event.root_x, event.root_y};
   } else {
     state.buttonsHeld = static_cast<std::int16_t>(state.buttonsHeld & ~*code);
   }
@@ -407,7 +406,7 @@ void deliverKey(State& state, const xcb_key_press_event_t& event, bool press) {
   // X reports the state before the event; Windows counts a shift key as held from
   // its own press.
   const std::int16_t own = modifierKeyCode(meaning.virtualKey);
-  const std::int16_t shift = static_cast<std::int16_t>(shiftCode(event.state) | (press ? own : 0));
+  const auto shift = static_cast<std::int16_t>(shiftCode(event.state) | (press ? own : 0));
   if (!press && repeatFollows(state, event)) return;
   EventSink* target = sinkOf(state);
   if (target == nullptr) return;
@@ -423,9 +422,7 @@ void deliverKey(State& state, const xcb_key_press_event_t& event, bool press) {
 
 void deliverInput(State& state, const xcb_generic_event_t& event) {
   switch (event.response_type & 0x7f) {
-    case XCB_BUTTON_PRESS:
-      deliverButton(state, reinterpret_cast<const xcb_button_press_event_t&>(event), true);
-      break;
+    case XCB_BUTTON_PRESS: deliverButton(state, reinterpret_cast<const xcb_button_press_event_t&>(event), true); break;
     case XCB_BUTTON_RELEASE:
       deliverButton(state, reinterpret_cast<const xcb_button_press_event_t&>(event), false);
       break;
@@ -816,8 +813,8 @@ X11Platform::X11Platform(const ProgramInfo& program) {
   state_.screen = xcb_setup_roots_iterator(xcb_get_setup(state_.connection)).data;
   std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
   for (std::size_t i = 0; i < AtomCount; ++i) {
-    cookies[i] = xcb_intern_atom(state_.connection, 0, static_cast<std::uint16_t>(std::strlen(AtomNames[i])),
-                                 AtomNames[i]);
+    cookies[i] =
+        xcb_intern_atom(state_.connection, 0, static_cast<std::uint16_t>(std::strlen(AtomNames[i])), AtomNames[i]);
   }
   for (std::size_t i = 0; i < AtomCount; ++i) {
     const auto reply = owned(xcb_intern_atom_reply(state_.connection, cookies[i], nullptr));
@@ -860,8 +857,8 @@ void X11Platform::createWindow(const WindowSpec& spec) {
 
   s.window = xcb_generate_id(s.connection);
   const std::uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_BUTTON_PRESS |
-                               XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                               XCB_EVENT_MASK_PROPERTY_CHANGE;
+                               XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
   const std::array<std::uint32_t, 2> values{0, events};
   xcb_create_window(s.connection, XCB_COPY_FROM_PARENT, s.window, s.screen->root, 0, 0, 1, 1, 0,
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, s.screen->root_visual, XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK,
@@ -882,8 +879,8 @@ void X11Platform::createWindow(const WindowSpec& spec) {
   // Input: the window takes the keyboard when the window manager offers it; it leads
   // its own group.
   constexpr std::uint32_t InputHint = 1, StateHint = 2, WindowGroupHint = 64, NormalState = 1;
-  const std::array<std::uint32_t, 9> hints{InputHint | StateHint | WindowGroupHint, 1, NormalState, 0, 0, 0, 0, 0,
-                                           s.window};
+  const std::array<std::uint32_t, 9> hints{
+      InputHint | StateHint | WindowGroupHint, 1, NormalState, 0, 0, 0, 0, 0, s.window};
   setProperty(s, s.window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, hints.size(), hints.data());
   setProperty(s, s.window, s.atoms[WmClientLeader], XCB_ATOM_WINDOW, 32, 1, &s.window);
   const auto pid = static_cast<std::uint32_t>(getpid());

@@ -55,9 +55,7 @@ Boxes& boxes() {
   return instance;
 }
 
-std::u16string_view view(const uint16_t* text, size_t size) {
-  return {reinterpret_cast<const char16_t*>(text), size};
-}
+std::u16string_view view(const uint16_t* text, size_t size) { return {reinterpret_cast<const char16_t*>(text), size}; }
 
 // Qt's requests so far have reached the server: the box's window exists there
 // before the backend, on its own connection, asks anything of it.
@@ -113,13 +111,12 @@ int start(const QuenlowBoxesHost* host) {
   }
   // The host's connection may have read events while it waited for a reply: they
   // sit in its queue with nothing on the socket to wake this loop for them.
-  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, b.context.get(),
-                   [] {
-                     Boxes& bx = boxes();
-                     if (bx.dispatchPosted || bx.host.aboutToWait(bx.host.context) == 0) return;
-                     bx.dispatchPosted = true;
-                     QMetaObject::invokeMethod(bx.context.get(), &dispatchQueued, Qt::QueuedConnection);
-                   });
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, b.context.get(), [] {
+    Boxes& bx = boxes();
+    if (bx.dispatchPosted || bx.host.aboutToWait(bx.host.context) == 0) return;
+    bx.dispatchPosted = true;
+    QMetaObject::invokeMethod(bx.context.get(), &dispatchQueued, Qt::QueuedConnection);
+  });
   return 0;
 }
 
@@ -147,8 +144,8 @@ int show(const QuenlowBoxRequest* request) {
   }
   const MessageBoxRequest asked{view(request->text, request->textSize), request->flags,
                                 view(request->title, request->titleSize)};
-  const std::unique_ptr<MessageBox> box =
-      MessageBox::make(asked, request->owner != 0 ? b.owner.get() : nullptr, QPoint(request->centreX, request->centreY));
+  const std::unique_ptr<MessageBox> box = MessageBox::make(asked, request->owner != 0 ? b.owner.get() : nullptr,
+                                                           QPoint(request->centreX, request->centreY));
   if (!box) return 0;
   box->onShowAndHide(
       [](WId window) {
