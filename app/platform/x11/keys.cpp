@@ -166,14 +166,12 @@ KeyMeaning keyMeaning(KeySymbols symbols, std::uint16_t state, std::uint16_t num
   // A key with one symbol of a letter has its capital as the second (X11 protocol, 5).
   if (second == 0 && first >= 'a' && first <= 'z') second = first - ('a' - 'A');
   if (second == 0) second = first;
-  std::uint32_t typed = first;
-  if (isKeypad(second) && numLockMask != 0 && (state & numLockMask) != 0) {
-    typed = shifted ? first : second;
-  } else {
-    // Caps Lock turns letters only, and Shift turns them back.
-    const bool letter = first >= 'a' && first <= 'z';
-    typed = shifted != (letter && (state & LockMask) != 0) ? second : first;
-  }
+  // Num Lock turns the keypad and Shift turns it back; Caps Lock turns letters only, and
+  // Shift turns them back too.
+  const bool keypad = isKeypad(second) && numLockMask != 0 && (state & numLockMask) != 0;
+  const bool letter = first >= 'a' && first <= 'z';
+  const bool turned = keypad || (letter && (state & LockMask) != 0);
+  const std::uint32_t typed = shifted != turned ? second : first;
   // The keypad's digits are keys of their own in Windows; elsewhere the key is named by
   // its unshifted symbol.
   const std::uint32_t named = isKeypad(typed) ? typed : first;
