@@ -52,6 +52,7 @@
 #include "input_codes.hpp"
 #include "message_box.hpp"
 #include "platform/platform.hpp"
+#include "signals.hpp"
 #include "timer.hpp"
 #include "xcb.hpp"
 
@@ -105,9 +106,7 @@ struct State {
   char argv0[8] = "quenlow";
   char* argv[2] = {argv0, nullptr};
   QtMessageHandler previousHandler = nullptr;
-  sigset_t closeSignals{};
-  sigset_t previousMask{};
-  int signalFd = -1;
+  xcommon::CloseSignals closeSignals;
   int timerFd = -1;
   std::unique_ptr<QApplication> app;
   xcb_connection_t* connection = nullptr;  // null on the offscreen platform
@@ -304,10 +303,7 @@ void timerReadable(State& state) {
 }
 
 void signalReadable(State& state) {
-  signalfd_siginfo info{};
-  bool any = false;
-  while (read(state.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-  if (any) closeRequested(state);
+  if (xcommon::takeCloseSignals(state.closeSignals.fd)) closeRequested(state);
 }
 
 void warmBoxes(State& state, const std::vector<std::uint32_t>& styles) {
@@ -442,17 +438,11 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   // The signals that end the run arrive through a descriptor the event loop
   // watches. They are blocked before Qt starts any thread, so every thread
   // inherits the mask and none of them takes the signal's default action.
-  sigemptyset(&state_.closeSignals);
-  sigaddset(&state_.closeSignals, SIGTERM);
-  sigaddset(&state_.closeSignals, SIGINT);
-  sigaddset(&state_.closeSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &state_.closeSignals, &state_.previousMask);
-  state_.signalFd = signalfd(-1, &state_.closeSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  state_.closeSignals = xcommon::blockCloseSignals();
   state_.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (state_.signalFd < 0 || state_.timerFd < 0) {
-    if (state_.signalFd >= 0) close(state_.signalFd);
+  if (state_.closeSignals.fd < 0 || state_.timerFd < 0) {
     if (state_.timerFd >= 0) close(state_.timerFd);
-    pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+    xcommon::restoreCloseSignals(state_.closeSignals);
     throw PlatformError("cannot create the timer and signal descriptors");
   }
 
@@ -475,7 +465,7 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
 
   State* state = &state_;
   state_.context = std::make_unique<QObject>();
-  state_.signalNotifier = std::make_unique<QSocketNotifier>(state_.signalFd, QSocketNotifier::Read);
+  state_.signalNotifier = std::make_unique<QSocketNotifier>(state_.closeSignals.fd, QSocketNotifier::Read);
   QObject::connect(state_.signalNotifier.get(), &QSocketNotifier::activated, state_.context.get(),
                    [state] { signalReadable(*state); });
   state_.timerNotifier = std::make_unique<QSocketNotifier>(state_.timerFd, QSocketNotifier::Read);
@@ -496,8 +486,7 @@ QtPlatform::~QtPlatform() {
   state_.app.reset();
   qInstallMessageHandler(state_.previousHandler);
   close(state_.timerFd);
-  close(state_.signalFd);
-  pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+  xcommon::restoreCloseSignals(state_.closeSignals);
 }
 
 ScreenInfo QtPlatform::screen() const {

@@ -49,6 +49,7 @@
 #include "echoes.hpp"
 #include "input_gate.hpp"
 #include "keys.hpp"
+#include "signals.hpp"
 #include "timer.hpp"
 #include "xcb.hpp"
 
@@ -128,9 +129,7 @@ struct State {
   xcb_connection_t* connection = nullptr;
   const xcb_screen_t* screen = nullptr;
   std::array<xcb_atom_t, AtomCount> atoms{};
-  sigset_t closeSignals{};
-  sigset_t previousMask{};
-  int signalFd = -1;
+  xcommon::CloseSignals closeSignals;
   int timerFd = -1;
   int settleFd = -1;
   int loadFd = -1;
@@ -544,7 +543,7 @@ void hostReadable(void* context, int descriptor) {
     readConnection(state);
   } else if (descriptor == state.timerFd) {
     timerReadable(state);
-  } else if (descriptor == state.signalFd) {
+  } else if (descriptor == state.closeSignals.fd) {
     signalReadable(state);
   } else if (descriptor == state.settleFd) {
     settleReadable(state);
@@ -582,7 +581,7 @@ void hostBoxHidden(void* context) {
 
 void startQt(State& state) {
   if (state.boxes != Boxes::Loaded) return;
-  state.watched = {xcb_get_file_descriptor(state.connection), state.timerFd, state.signalFd, state.settleFd};
+  state.watched = {xcb_get_file_descriptor(state.connection), state.timerFd, state.closeSignals.fd, state.settleFd};
   state.host = QuenlowBoxesHost{&state,
                                 reinterpret_cast<const std::uint16_t*>(state.programName.data()),
                                 state.programName.size(),
@@ -703,10 +702,7 @@ void timerReadable(State& state) {
 }
 
 void signalReadable(State& state) {
-  signalfd_siginfo info{};
-  bool any = false;
-  while (read(state.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-  if (any) closeRequested(state);
+  if (xcommon::takeCloseSignals(state.closeSignals.fd)) closeRequested(state);
 }
 
 void settleReadable(State& state) {
@@ -721,7 +717,7 @@ void pollOnce(State& state, int timeout) {
   if (takeQueued(state)) timeout = 0;
   std::array<pollfd, 5> fds{{{xcb_get_file_descriptor(state.connection), POLLIN, 0},
                              {state.timerFd, POLLIN, 0},
-                             {state.signalFd, POLLIN, 0},
+                             {state.closeSignals.fd, POLLIN, 0},
                              {state.settleFd, POLLIN, 0},
                              {state.boxes == Boxes::Loading ? state.loadFd : -1, POLLIN, 0}}};
   if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
@@ -792,21 +788,16 @@ X11Platform::X11Platform(const ProgramInfo& program) {
   // The signals that end the run arrive through a descriptor the loop watches. They
   // are blocked before any thread starts (the loader, Qt's), so every thread
   // inherits the mask and none of them takes the signal's default action.
-  sigemptyset(&state_.closeSignals);
-  sigaddset(&state_.closeSignals, SIGTERM);
-  sigaddset(&state_.closeSignals, SIGINT);
-  sigaddset(&state_.closeSignals, SIGHUP);
   state_.connection = xcommon::connectDisplay();
-  pthread_sigmask(SIG_BLOCK, &state_.closeSignals, &state_.previousMask);
-  state_.signalFd = signalfd(-1, &state_.closeSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  state_.closeSignals = xcommon::blockCloseSignals();
   state_.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   state_.settleFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   state_.loadFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (state_.signalFd < 0 || state_.timerFd < 0 || state_.settleFd < 0 || state_.loadFd < 0) {
-    for (const int fd : {state_.signalFd, state_.timerFd, state_.settleFd, state_.loadFd}) {
+  if (state_.closeSignals.fd < 0 || state_.timerFd < 0 || state_.settleFd < 0 || state_.loadFd < 0) {
+    for (const int fd : {state_.timerFd, state_.settleFd, state_.loadFd}) {
       if (fd >= 0) close(fd);
     }
-    pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+    xcommon::restoreCloseSignals(state_.closeSignals);
     xcb_disconnect(state_.connection);
     throw PlatformError("cannot create the timer and signal descriptors");
   }
@@ -832,8 +823,8 @@ X11Platform::~X11Platform() {
   state_.queue.clear();
   state_.held.clear();
   xcb_disconnect(state_.connection);
-  for (const int fd : {state_.signalFd, state_.timerFd, state_.settleFd, state_.loadFd}) close(fd);
-  pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+  for (const int fd : {state_.timerFd, state_.settleFd, state_.loadFd}) close(fd);
+  xcommon::restoreCloseSignals(state_.closeSignals);
   // The library stays loaded: Qt's libraries are not made to be unloaded.
 }
 
