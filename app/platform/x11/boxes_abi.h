@@ -64,7 +64,8 @@ struct QuenlowBoxes {
   void (*finishLoop)(void);
   // Handles what is pending, waiting at most this long for it.
   void (*processEvents)(int milliseconds);
-  // Destroys the application; the library is not used again.
+  // Destroys the application, or what preload() made if start() never came; the
+  // library is not used again.
   void (*stop)(void);
 };
 

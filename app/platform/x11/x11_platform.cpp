@@ -818,7 +818,7 @@ X11Platform::X11Platform(const ProgramInfo& program) {
 
 X11Platform::~X11Platform() {
   if (state_.loader.joinable()) state_.loader.join();
-  if (state_.boxes == Boxes::Started) state_.api->stop();
+  if (state_.api != nullptr) state_.api->stop();
   destroyWindow();
   state_.queue.clear();
   state_.held.clear();

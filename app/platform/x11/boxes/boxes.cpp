@@ -72,15 +72,20 @@ void dispatchQueued() {
   b.host.readable(b.host.context, -1);
 }
 
-void preload() {
-  // Both stay loaded: Qt's plugin loader and Qt's fonts then find them ready.
-  dlopen(QUENLOW_QT_XCB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
-  // Already mapped as Qt Gui's dependency; looked up rather than linked, since the
-  // library needs nothing else of it.
+// Fontconfig is mapped as Qt Gui's dependency; its two calls are looked up rather than
+// linked, since the library needs nothing else of it.
+void callFontconfig(const char* name) {
   if (void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
-    using Init = int (*)();
-    if (const auto init = reinterpret_cast<Init>(dlsym(fontconfig, "FcInit"))) init();
+    using Call = void (*)();
+    if (const auto call = reinterpret_cast<Call>(dlsym(fontconfig, name))) call();
+    dlclose(fontconfig);
   }
+}
+
+void preload() {
+  // The plugin stays loaded: Qt's plugin loader then finds it ready.
+  dlopen(QUENLOW_QT_XCB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  callFontconfig("FcInit");
 }
 
 int start(const QuenlowBoxesHost* host) {
@@ -177,6 +182,12 @@ void processEvents(int milliseconds) { QCoreApplication::processEvents(QEventLoo
 
 void stop() {
   Boxes& b = boxes();
+  // Preloaded but never started (the run ended first): fontconfig's configuration is
+  // nobody's but ours.
+  if (!b.app) {
+    callFontconfig("FcFini");
+    return;
+  }
   b.owner.reset();
   b.notifiers.clear();
   b.context.reset();
