@@ -190,6 +190,9 @@ def figures(timing, flicker, executable, stripped):
         rss = positive(timing.get("vmhwm_kb"))
         f["rss"] = rss / 1024 if rss is not None else None
         f["libs"] = positive(timing.get("libs"))
+        rss_opening = positive(timing.get("rss_opening_kb"))
+        f["rss_opening"] = rss_opening / 1024 if rss_opening is not None else None
+        f["libs_opening"] = positive(timing.get("libs_opening"))
     if flicker.get("samples"):
         f["flicker"] = flicker.get("bad_samples")
         f["samples"] = flicker.get("samples")
@@ -213,9 +216,11 @@ ROWS = [
     ("cpu", "CPU user+sys, exec to full size (ms)", "{:.1f}"),
     ("idle_cpu", "idle CPU (ms per s)", "{:.3f}"),
     ("wakeups", "idle wake-ups (per s)", "{:.1f}"),
+    ("rss_opening", "memory at full size, before any box (VmRSS, MiB)", "{:.1f}"),
     ("rss", "peak RSS (MiB)", "{:.1f}"),
     ("size", "executable size, as built (KiB)", "{:.0f}"),
     ("stripped", "executable size, stripped (KiB)", "{:.0f}"),
+    ("libs_opening", "shared libraries mapped at full size", "{:.0f}"),
     ("libs", "shared libraries mapped", "{:.0f}"),
 ]
 ROWS_KEYS = [key for key, _, _ in ROWS] + ["ideal", "samples"]

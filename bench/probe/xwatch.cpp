@@ -119,8 +119,8 @@ struct Result {
   std::string error, ended_by;
   long samples = 0, bad_samples = 0;
   double worst = 0, t_picture = -1, cpu_opening = -1, cpu_settled = -1, idle_cpu = -1, idle_wakeups = -1;
-  int idle_changes = -1, libs = -1;
-  long vmhwm = -1;
+  int idle_changes = -1, libs = -1, libs_opening = -1;
+  long vmhwm = -1, rss_opening = -1;
   double t_click = -1, t_box = -1, t_press = -1, t_question = -1;
   bool box_closed = false;
 
@@ -465,6 +465,9 @@ void measure_opening(Watch& w, Result& r) {
   wait_until(w, now() + 60.0, [&] { return opening_done(w); });
   if (w.step_t[kSteps] > 0 && !w.exited) {
     r.cpu_opening = cpu_all(w);
+    // What the opening itself holds, before anything the boxes bring.
+    r.rss_opening = status_field("/proc/" + std::to_string(w.pid) + "/status", "VmRSS:");
+    r.libs_opening = shared_libraries(w.pid);
   } else {
     r.fail(w, "the window never reached its full size");
   }
@@ -609,6 +612,8 @@ void report(const Watch& w, const Result& r) {
   rep.raw("exit_status", std::to_string(w.exit_status));
   rep.raw("vmhwm_kb", std::to_string(r.vmhwm));
   rep.raw("libs", std::to_string(r.libs));
+  rep.raw("rss_opening_kb", std::to_string(r.rss_opening));
+  rep.raw("libs_opening", std::to_string(r.libs_opening));
   rep.raw("samples", std::to_string(r.samples));
   rep.raw("bad_samples", std::to_string(r.bad_samples));
   rep.num("worst_bad_share", r.worst);

@@ -5,12 +5,9 @@
 //   --xvfb       an X server (DISPLAY, started by run_on_xvfb.py) without a window
 //                manager: input made by XTest, the window read from the server on a
 //                connection of the driver's own, moves made and counted there.
-#include <QAbstractButton>
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPointer>
 #include <QStyleHints>
 #include <QTest>
 #include <QTimer>
@@ -21,22 +18,19 @@
 #include <memory>
 #include <optional>
 
+#include "driver.hpp"
+#include "qt_boxes.hpp"
+#include "qt_pump.hpp"
+#include "suite.hpp"
+#include "xtest_input.hpp"
+
 // Xlib after Qt: its macros would rename Qt's own names.
 // clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 // clang-format on
-#undef KeyPress
-#undef KeyRelease
 #include <signal.h>
 #include <stdlib.h>
-
-#include "driver.hpp"
-#include "qt_pump.hpp"
-#include "suite.hpp"
 
 namespace quenlow::conformance {
 extern const std::uint8_t Picture[];
@@ -53,9 +47,6 @@ QString toQString(std::u16string_view text) {
 std::u16string toU16(const QString& text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size());
 }
-
-// A button's text without its mnemonic marker, which the platform theme may or may not add.
-QString plain(QString text) { return text.remove(QLatin1Char('&')); }
 
 // Counts a window's moves and resizes as Qt sees them: one request is one move and
 // one resize.
@@ -162,22 +153,11 @@ class QtDriver final : public Driver {
       if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
     }
     platform_ = platform::createPlatform(platform::ProgramInfo{u"Quenlow"});
-    if (!offscreen_) {
-      display_ = XOpenDisplay(nullptr);
-      if (display_ == nullptr) throw std::runtime_error("the driver cannot open the X display");
-      int event = 0;
-      int error = 0;
-      int major = 0;
-      int minor = 0;
-      if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-        throw std::runtime_error("the X server has no XTest");
-      }
-    }
+    if (!offscreen_) x_ = std::make_unique<XTestInput>();
   }
   ~QtDriver() override {
     barrier_.reset();
     platform_.reset();
-    if (display_ != nullptr) XCloseDisplay(display_);
   }
   QtDriver(const QtDriver&) = delete;
   QtDriver& operator=(const QtDriver&) = delete;
@@ -193,7 +173,7 @@ class QtDriver final : public Driver {
   void settle() override {
     if (!offscreen_) {
       // The driver's own requests first, then a mark behind them on Qt's connection.
-      XSync(display_, False);
+      x_->sync();
       if (!barrier_) {
         if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
           barrier_ = std::make_unique<Barrier>(x11->connection());
@@ -222,7 +202,7 @@ class QtDriver final : public Driver {
       const QRect r = window->geometry();
       return PixelRect{r.x(), r.y(), r.width(), r.height()};
     }
-    const auto attributes = serverAttributes(window);
+    const auto attributes = serverAttributes(*x_, window->winId());
     if (!attributes) return std::nullopt;
     // Without a window manager the window is a child of the root: its place is the screen's.
     return PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
@@ -231,7 +211,7 @@ class QtDriver final : public Driver {
     QWindow* window = formWindow(title);
     if (window == nullptr) return false;
     if (offscreen_) return window->isVisible();
-    const auto attributes = window->handle() != nullptr ? serverAttributes(window) : std::nullopt;
+    const auto attributes = window->handle() != nullptr ? serverAttributes(*x_, window->winId()) : std::nullopt;
     return attributes && attributes->map_state == IsViewable;
   }
   bool countMoves(std::u16string_view title) override {
@@ -242,19 +222,12 @@ class QtDriver final : public Driver {
       window->installEventFilter(counter_.get());
       return true;
     }
-    counted_ = static_cast<Window>(window->winId());
-    XSelectInput(display_, counted_, StructureNotifyMask);
-    XSync(display_, False);
-    configures_ = 0;
-    drainEvents();
-    configures_ = 0;
+    x_->countMoves(static_cast<Window>(window->winId()));
     return true;
   }
   int movesCounted() override {
     if (offscreen_) return counter_ ? std::max(counter_->moves, counter_->resizes) : 0;
-    XSync(display_, False);
-    drainEvents();
-    return configures_;
+    return x_->movesCounted();
   }
   bool zeroSizeIsUnmapped() const override { return true; }
   // The offscreen platform draws nothing, so the backend decodes only on X.
@@ -276,8 +249,7 @@ class QtDriver final : public Driver {
       return true;
     }
     const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});
-    XTestFakeMotionEvent(display_, -1, at.left + x, at.top + y, CurrentTime);
-    XSync(display_, False);
+    x_->motion(at.left + x, at.top + y);
     return true;
   }
   bool click(Button button, int x, int y, bool late) override {
@@ -310,15 +282,9 @@ class QtDriver final : public Driver {
     // XTest makes no repeats, and the keypad's digits need Num Lock, which would stay on
     // for every later case.
     if (repeats > 0 || key == Key::Keypad5) return false;
-    pointInto(window);
-    const KeyCode code = XKeysymToKeycode(display_, stroke.sym);
-    if (code == 0) return false;
-    modifiers(shift, true);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    modifiers(shift, false);
-    XSync(display_, False);
-    return true;
+    const PixelRect at = nativeRect(toU16(window->title())).value_or(PixelRect{});
+    x_->motion(at.left + at.width / 2, at.top + at.height / 2);
+    return x_->key(stroke.sym, shift);
   }
   bool altF4() override {
     QWindow* window = formWindow(WindowTitle);
@@ -337,16 +303,7 @@ class QtDriver final : public Driver {
       window->close();
       return true;
     }
-    // What a window manager sends when the user closes a window.
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = static_cast<Window>(window->winId());
-    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display_, event.xclient.window, False, NoEventMask, &event);
-    XSync(display_, False);
+    x_->closeWindow(static_cast<Window>(window->winId()));
     return true;
   }
   bool moveFromOutside(std::u16string_view title, const PixelRect& rect) override {
@@ -356,9 +313,7 @@ class QtDriver final : public Driver {
       window->setGeometry(QRect(rect.left, rect.top, rect.width, rect.height));
       return true;
     }
-    XMoveResizeWindow(display_, static_cast<Window>(window->winId()), rect.left, rect.top,
-                      static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height));
-    XSync(display_, False);
+    x_->moveResize(static_cast<Window>(window->winId()), rect);
     return true;
   }
   std::vector<std::pair<int, std::string>> closingSignals() const override {
@@ -372,71 +327,16 @@ class QtDriver final : public Driver {
     return mouse(button, 0, x, y, true, Gap::Fresh) && mouse(button, 0, x, y, false, Gap::Soon);
   }
 
-  void whenBoxOpens(std::function<void()> inside) override {
-    auto* poll = new QTimer(qApp);
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, poll, [this, poll, inside] {
-      QMessageBox* box = activeBox();
-      if (box == nullptr) return;
-      poll->stop();
-      poll->deleteLater();
-      // A box the case fails to close must not hang the run.
-      QPointer<QMessageBox> guarded(box);
-      QTimer::singleShot(Patience, box, [guarded] {
-        if (guarded) guarded->done(0);
-      });
-      inside();
-    });
-    poll->start();
-  }
+  void whenBoxOpens(std::function<void()> inside) override { whenQtBoxOpens(x_.get(), std::move(inside)); }
   std::optional<BoxView> openBox() override {
-    QMessageBox* box = activeBox();
-    if (box == nullptr) return std::nullopt;
-    BoxView view{toU16(box->windowTitle()), toU16(box->text()), std::nullopt, std::nullopt,
-                 box->windowModality() != Qt::NonModal};
     QWindow* form = formWindow(WindowTitle);
-    if (offscreen_) {
-      const QRect frame = box->frameGeometry();
-      view.frame = PixelRect{frame.x(), frame.y(), frame.width(), frame.height()};
-      view.ownedByWindow = box->windowHandle() != nullptr && box->windowHandle()->transientParent() == form;
-    } else {
-      const auto xid = static_cast<Window>(box->windowHandle()->winId());
-      if (const auto attributes = serverAttributes(box->windowHandle())) {
-        view.frame = PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
-      }
-      Window owner = 0;
-      view.ownedByWindow = form != nullptr && XGetTransientForHint(display_, xid, &owner) != 0 &&
-                           owner == static_cast<Window>(form->winId());
-    }
-    return view;
+    return viewOfQtBox(x_.get(), form != nullptr ? form->winId() : 0, form);
   }
-  bool answer(int code) override {
-    QMessageBox* box = activeBox();
-    if (box == nullptr) return false;
-    const char* label = code == platform::box::Ok    ? "OK"
-                        : code == platform::box::Yes ? "Yes"
-                        : code == platform::box::No  ? "No"
-                                                     : nullptr;
-    if (label == nullptr) return false;
-    for (QAbstractButton* button : box->buttons()) {
-      if (plain(button->text()) != QLatin1String(label)) continue;
-      if (offscreen_) {
-        button->click();
-        return true;
-      }
-      const QPoint centre = button->mapToGlobal(button->rect().center());
-      XTestFakeMotionEvent(display_, -1, centre.x(), centre.y(), CurrentTime);
-      XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-      XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-      XSync(display_, False);
-      return true;
-    }
-    return false;
-  }
+  bool answer(int code) override { return answerQtBox(x_.get(), code); }
   bool boxLoopIsBackends() const override { return true; }
 
  private:
-  enum class Gap { Fresh, Soon, Late };
+  using Gap = XTestInput::Gap;
 
   static QWindow* formWindow(std::u16string_view title) {
     const QString wanted = toQString(title);
@@ -445,57 +345,6 @@ class QtDriver final : public Driver {
       if (window->title() == wanted && !window->inherits("QWidgetWindow")) found = window;
     }
     return found;
-  }
-
-  QMessageBox* activeBox() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr) return nullptr;
-    if (!offscreen_) {
-      // Up means mapped on the server, not only shown as far as Qt knows.
-      const auto attributes = serverAttributes(box->windowHandle());
-      if (!attributes || attributes->map_state != IsViewable) return nullptr;
-    }
-    return box;
-  }
-
-  // What the server holds once it has handled every request Qt has made so far: a
-  // round trip on Qt's connection, then one on ours.
-  std::optional<XWindowAttributes> serverAttributes(QWindow* window) {
-    roundTripOnQtsConnection();
-    XSync(display_, False);
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, static_cast<Window>(window->winId()), &attributes) == 0) return std::nullopt;
-    return attributes;
-  }
-
-  static void roundTripOnQtsConnection() {
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-      xcb_connection_t* connection = x11->connection();
-      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    }
-  }
-
-  void drainEvents() {
-    while (XPending(display_) > 0) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == ConfigureNotify && event.xconfigure.window == counted_) ++configures_;
-    }
-  }
-
-  void pointInto(QWindow* window) {
-    const PixelRect at = nativeRect(toU16(window->title())).value_or(PixelRect{});
-    XTestFakeMotionEvent(display_, -1, at.left + at.width / 2, at.top + at.height / 2, CurrentTime);
-  }
-
-  void modifiers(std::int16_t shift, bool down) {
-    // Alt first: with Shift held the key under Alt_L is Meta_L in X's default map.
-    const std::pair<std::int16_t, KeySym> keys[] = {
-        {platform::AltKey, XK_Alt_L}, {platform::ControlKey, XK_Control_L}, {platform::ShiftKey, XK_Shift_L}};
-    for (std::size_t i = 0; i < std::size(keys); ++i) {
-      const auto& [bit, sym] = keys[down ? i : std::size(keys) - 1 - i];
-      if (shift & bit) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
-    }
   }
 
   static Qt::MouseButton qtButton(Button button) {
@@ -507,17 +356,6 @@ class QtDriver final : public Driver {
       case Button::Extra2: return Qt::ForwardButton;
     }
     return Qt::NoButton;
-  }
-
-  static unsigned xButton(Button button) {
-    switch (button) {
-      case Button::Left: return 1;
-      case Button::Middle: return 2;
-      case Button::Right: return 3;
-      case Button::Extra1: return 8;
-      case Button::Extra2: return 9;
-    }
-    return 0;
   }
 
   bool mouse(Button button, std::int16_t shift, int x, int y, bool down, Gap gap) {
@@ -533,43 +371,19 @@ class QtDriver final : public Driver {
                             static_cast<int>(time_));
       return true;
     }
-    // The server stamps the events: the gap before a press is real time, made by
-    // holding the event back on the server.
-    unsigned long delay = 0;
-    if (down) {
-      const auto since = std::chrono::steady_clock::now() - lastPress_;
-      const auto needed = std::chrono::milliseconds(interval + 50);
-      // Only two presses of one button can make a double click.
-      if (gap != Gap::Soon && button == lastButton_ && since < needed) {
-        delay =
-            static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
-      }
-    }
     const PixelRect at = nativeRect(WindowTitle).value_or(PixelRect{});
-    modifiers(shift, true);
-    XTestFakeMotionEvent(display_, -1, at.left + x, at.top + y, CurrentTime);
-    XTestFakeButtonEvent(display_, xButton(button), down ? True : False, delay);
-    modifiers(shift, false);
-    XSync(display_, False);
-    if (down) {
-      lastPress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-      lastButton_ = button;
-    }
+    x_->mouse(button, shift, at.left + x, at.top + y, down, gap, std::chrono::milliseconds(interval));
     held_.setFlag(qt, down);
     return true;
   }
 
   bool offscreen_;
   std::unique_ptr<platform::Platform> platform_;
-  Display* display_ = nullptr;
+  std::unique_ptr<XTestInput> x_;
   std::unique_ptr<MoveCounter> counter_;
   std::unique_ptr<Barrier> barrier_;
-  Window counted_ = 0;
-  int configures_ = 0;
   quint64 time_ = 1000;
   Qt::MouseButtons held_;
-  std::chrono::steady_clock::time_point lastPress_{};
-  Button lastButton_ = Button::Left;
 };
 
 }  // namespace

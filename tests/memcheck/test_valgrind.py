@@ -28,10 +28,18 @@ TIMEOUT = 180.0
 PASSING = ("vgpreload", "/libc.so", "/libstdc++.so", "/libm.so", "/ld-linux")
 
 
+# The dynamic loader's own bookkeeping during a dlopen(): scope arrays it replaces while other
+# threads may still read the old ones, which it keeps by design (glibc's dl-open.c), and the
+# dependency lists of a library opened again. The program loads its boxes' library that way.
+LOADER = ("_dl_open",)
+
+
 def ours(error, program, source_dir):
     """Whether the innermost frame that acts for itself is in our own program."""
     for frame in error.iter("frame"):
         obj = frame.findtext("obj") or ""
+        if (frame.findtext("fn") or "") in LOADER:
+            return False
         directory = frame.findtext("dir") or ""
         if any(part in obj for part in PASSING) or directory.startswith(("/usr/include", "./")):
             continue

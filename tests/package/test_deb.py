@@ -39,8 +39,14 @@ ARGS = None
 
 DOC = "usr/share/doc/quenlow"
 METAINFO = "usr/share/metainfo/org.example.quenlow.metainfo.xml"
+# The program's private library directory, as Debian names the architecture's.
+BOXES = "usr/lib/{}/quenlow/libquenlow_boxes.so".format(
+    subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True, text=True,
+                   check=True).stdout.strip())
 EXPECTED_FILES = {
     "usr/bin/quenlow": 0o755,
+    # The message boxes, loaded by the program from a private directory beside its own bin/.
+    BOXES: 0o644,
     "usr/share/applications/quenlow.desktop": 0o644,
     METAINFO: 0o644,
     "usr/share/icons/hicolor/16x16/apps/quenlow.png": 0o644,
@@ -233,6 +239,9 @@ class DebPackage(unittest.TestCase):
 
         program = root / "usr/bin/quenlow"
         self.assertEqual(elf_hardening.elf_problems(str(program)), [])
+        # The boxes' library is hardened as the program is, a shared library rather than PIE.
+        library = root / BOXES
+        self.assertEqual([p for p in elf_hardening.elf_problems(str(library)) if "lacks PIE" not in p], [])
         self.run_under_xvfb(program)
 
         run(*dpkg, "--purge", "quenlow")

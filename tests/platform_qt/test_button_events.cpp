@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-#include "platform/qt/x11.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 // Last: X's macros (None, Bool, ...) would clash with the names above.
 #include <X11/extensions/XI2proto.h>
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 constexpr std::uint8_t Opcode = 131;
@@ -137,4 +137,4 @@ TEST(ButtonEvents, XInput2EventsOfTheMasterPointerOnly) {
 }
 
 }  // namespace
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

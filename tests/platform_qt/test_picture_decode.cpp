@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/qt/picture.hpp"
+#include "platform/xcommon/picture.hpp"
 #include "window/form1.hpp"
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 QImage reference() {
@@ -90,4 +90,4 @@ TEST(PictureDecode, WhatCannotBeDecodedOrStoredIsAPlatformError) {
 }
 
 }  // namespace
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

@@ -1,49 +1,24 @@
-// Echoes of our own geometry requests; see echoes.hpp.
+// Echoes on a Qt timer; see echoes.hpp.
 #include "echoes.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace quenlow::platform::qt {
 
-Echoes::Echoes(std::function<void()> settled, std::chrono::milliseconds settle) : settled_(std::move(settled)) {
+Echoes::Echoes(std::function<void()> settled, std::chrono::milliseconds settle)
+    : log_([this](bool armed) {
+        if (armed) {
+          settleTimer_.start();
+        } else {
+          settleTimer_.stop();
+        }
+      }) {
   settleTimer_.setSingleShot(true);
   settleTimer_.setInterval(settle);
-  QObject::connect(&settleTimer_, &QTimer::timeout, &settleTimer_, [this] { timedOut(); });
-}
-
-void Echoes::expect(const PixelRect& native) {
-  pending_.push_back(native);
-  if (pending_.size() > MaxPending) pending_.pop_front();
-}
-
-bool Echoes::seen(const PixelRect& native, bool mapped) {
-  if (lastSeen_ == native) return false;
-  lastSeen_ = native;
-  const auto echo = std::find(pending_.begin(), pending_.end(), native);
-  if (echo != pending_.end()) {
-    // Our own request come back; any older ones were overtaken by it.
-    pending_.erase(pending_.begin(), echo + 1);
-    settleTimer_.stop();
-    return false;
-  }
-  if (!mapped) return false;
-  if (pending_.empty()) return true;
-  // Possibly a window manager's step towards a request still on its way: wait
-  // until the requests have had time to come back.
-  settleTimer_.start();
-  return false;
-}
-
-void Echoes::reset() {
-  settleTimer_.stop();
-  pending_.clear();
-  lastSeen_.reset();
-}
-
-void Echoes::timedOut() {
-  pending_.clear();
-  settled_();
+  QObject::connect(&settleTimer_, &QTimer::timeout, &settleTimer_, [this, settled = std::move(settled)] {
+    log_.timedOut();
+    settled();
+  });
 }
 
 }  // namespace quenlow::platform::qt

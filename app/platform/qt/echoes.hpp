@@ -1,55 +1,33 @@
-// Tells the echoes of our own geometry requests apart from moves and resizes made
-// from outside (by a window manager or the user through it).
+// The echoes of our own geometry requests (../xcommon/echoes.hpp) on a Qt timer.
 //
-// Implements: the requests still on their way, oldest first, of which the window
-// may skip some and show only a later one; a window-manager step seen while some
-// are pending is judged only once they have had time to come back. Does not
-// implement: making the requests, reading the window's geometry or reporting a
-// change; the backend does those.
+// Implements: the settle timeout as a single-shot QTimer. Does not implement: telling
+// echoes apart, which is the shared core's.
 #pragma once
 
 #include <QTimer>
 #include <chrono>
-#include <deque>
 #include <functional>
-#include <optional>
 
+#include "../xcommon/echoes.hpp"
 #include "platform/platform.hpp"
 
 namespace quenlow::platform::qt {
 
 class Echoes {
  public:
-  // Echoes still unanswered after this long are taken as lost. Generous: a window
-  // manager under load answers late, and a wrong guess would move the window
-  // under the program.
-  static constexpr std::chrono::milliseconds DefaultSettle{250};
+  static constexpr std::chrono::milliseconds DefaultSettle = xcommon::Echoes::DefaultSettle;
 
-  // `settled` runs once the pending requests have been given up: the window's
-  // real geometry is then the one to believe. Needs a Qt event loop.
+  // `settled` runs once the pending requests have been given up: the window's real
+  // geometry is then the one to believe. Needs a Qt event loop.
   explicit Echoes(std::function<void()> settled, std::chrono::milliseconds settle = DefaultSettle);
 
-  // A native rectangle just asked for, to come back as an echo.
-  void expect(const PixelRect& native);
-  // The window's native geometry, as it has just been found. True when it is a
-  // change from outside to report now: not what it was last seen as, no echo of
-  // ours, the window mapped (nobody but us moves a withdrawn window) and no
-  // request pending that it could be a step towards. In that last case the
-  // settle timeout starts.
-  bool seen(const PixelRect& native, bool mapped);
-  // Forgets everything: pending requests, the last geometry seen, the timeout.
-  void reset();
+  void expect(const PixelRect& native) { log_.expect(native); }
+  bool seen(const PixelRect& native, bool mapped) { return log_.seen(native, mapped); }
+  void reset() { log_.reset(); }
 
  private:
-  static constexpr std::size_t MaxPending = 64;
-
-  void timedOut();
-
-  std::function<void()> settled_;
-  // Oldest first.
-  std::deque<PixelRect> pending_;
-  std::optional<PixelRect> lastSeen_;
   QTimer settleTimer_;
+  xcommon::Echoes log_;
 };
 
 }  // namespace quenlow::platform::qt

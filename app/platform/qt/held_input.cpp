@@ -7,6 +7,10 @@
 
 namespace quenlow::platform::qt {
 
+using xcommon::internAtom;
+using xcommon::requestServerTime;
+using xcommon::xinputOpcode;
+
 void HeldInput::prepare(xcb_connection_t* connection) {
   if (connection != nullptr && timeProperty_ == XCB_ATOM_NONE) {
     connection_ = connection;
@@ -44,7 +48,7 @@ bool HeldInput::take(const xcb_generic_event_t& event, const QWindow* form, cons
     return false;
   }
   if (form == nullptr) return false;
-  const std::optional<ButtonEvent> button = decodeButtonEvent(event, xinputOpcode_);
+  const std::optional<ButtonEvent> button = xcommon::decodeButtonEvent(event, xinputOpcode_);
   if (!button || button->window != static_cast<xcb_window_t>(form->winId())) return false;
   held_.push_back(Held{*button, shown_});
   return true;

@@ -21,9 +21,11 @@
 #include <optional>
 #include <vector>
 
-#include "x11.hpp"
+#include "xcb.hpp"
 
 namespace quenlow::platform::qt {
+
+using xcommon::ButtonEvent;
 
 class HeldInput {
  public:

@@ -3,7 +3,7 @@
 //
 // Implements: pure translations, one value to another. Does not implement: when
 // input is reported or to whom (qt_platform.cpp), nor reading X events
-// (x11.hpp).
+// (../xcommon/xcb.hpp).
 #pragma once
 
 #include <Qt>

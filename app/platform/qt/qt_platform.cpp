@@ -1,13 +1,13 @@
-// The Linux backend: Qt 6 Widgets on the xcb platform (XWayland on a Wayland
+// The portable Linux backend: Qt 6 Widgets on the xcb platform (XWayland on a Wayland
 // desktop, which lets no program place its own window), or on Qt's offscreen
 // platform when a test asks for it through QT_QPA_PLATFORM.
 //
 // Implements: the window as a frameless QWindow that Qt never paints (the X server
-// paints it from the picture, see x11.hpp), kept unmapped while it has no area;
+// paints it from the picture, see ../xcommon/xcb.hpp), kept unmapped while it has no area;
 // geometry in device pixels (Qt's own scaling is switched off), applied as the
 // runtime hands it over, with the echoes of our own requests told apart from moves
 // and resizes from outside (echoes.hpp); the timer on a timerfd; message boxes
-// (message_box.hpp), made ready offscreen when the runtime says the opening is
+// (../xcommon/message_box.hpp), made ready offscreen when the runtime says the opening is
 // over; mouse and key input with Windows' codes (input_codes.hpp), including the
 // presses and releases that reached the window before a box of ours was mapped,
 // which Qt drops once the box blocks the window (held_input.hpp); closing by the
@@ -46,29 +46,23 @@
 #include <string>
 #include <vector>
 
+#include "display_loss.hpp"
 #include "echoes.hpp"
 #include "held_input.hpp"
 #include "input_codes.hpp"
 #include "message_box.hpp"
 #include "platform/platform.hpp"
-#include "x11.hpp"
+#include "signals.hpp"
+#include "timer.hpp"
+#include "xcb.hpp"
 
 namespace quenlow::platform {
 namespace qt {
 namespace {
 
-// What X11 can hold: coordinates and sizes are 16-bit (Qt keeps one short of the
-// signed limit for positions).
-constexpr int CoordinateLimit = 32767;
-
-void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  // Qt's xcb side finds the connection gone and would exit() with the static
-  // destructors still to run, and Xlib's side could then report it once more:
-  // end here, the one way, as the Xlib side does.
-  if (message.startsWith(QLatin1String("The X11 connection broke"))) displayLost();
-  const QString line = qFormatLogMessage(type, context, message).simplified();
-  std::cerr << program_invocation_short_name << ": " << line.toStdString() << std::endl;
-}
+using xcommon::MessageBox;
+using xcommon::NativePicture;
+using xcommon::setSkipTaskbar;
 
 struct State;
 
@@ -112,9 +106,7 @@ struct State {
   char argv0[8] = "quenlow";
   char* argv[2] = {argv0, nullptr};
   QtMessageHandler previousHandler = nullptr;
-  sigset_t closeSignals{};
-  sigset_t previousMask{};
-  int signalFd = -1;
+  xcommon::CloseSignals closeSignals;
   int timerFd = -1;
   std::unique_ptr<QApplication> app;
   xcb_connection_t* connection = nullptr;  // null on the offscreen platform
@@ -311,10 +303,7 @@ void timerReadable(State& state) {
 }
 
 void signalReadable(State& state) {
-  signalfd_siginfo info{};
-  bool any = false;
-  while (read(state.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-  if (any) closeRequested(state);
+  if (xcommon::takeCloseSignals(state.closeSignals.fd)) closeRequested(state);
 }
 
 void warmBoxes(State& state, const std::vector<std::uint32_t>& styles) {
@@ -431,20 +420,11 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   }
   const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen";
   if (!offscreen) {
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') {
-      throw PlatformError(std::getenv("WAYLAND_DISPLAY") != nullptr
-                              ? "cannot open the X display: DISPLAY is not set (a Wayland desktop needs XWayland)"
-                              : "cannot open the X display: DISPLAY is not set");
-    }
     // Qt aborts the process when it cannot connect; a connection of our own asks
     // first, so that the user gets one line and an exit status instead. It stays
     // open until Qt has connected: a server left without clients resets, and
     // refuses connections while it does.
-    state_.probe.reset(xcb_connect(nullptr, nullptr));
-    if (xcb_connection_has_error(state_.probe.get()) != 0) {
-      throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
-    }
+    state_.probe.reset(xcommon::connectDisplay());
     // Wayland does not let a program place its window, so the window goes
     // through XWayland even where Qt would pick Wayland.
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -458,23 +438,17 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   // The signals that end the run arrive through a descriptor the event loop
   // watches. They are blocked before Qt starts any thread, so every thread
   // inherits the mask and none of them takes the signal's default action.
-  sigemptyset(&state_.closeSignals);
-  sigaddset(&state_.closeSignals, SIGTERM);
-  sigaddset(&state_.closeSignals, SIGINT);
-  sigaddset(&state_.closeSignals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &state_.closeSignals, &state_.previousMask);
-  state_.signalFd = signalfd(-1, &state_.closeSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  state_.closeSignals = xcommon::blockCloseSignals();
   state_.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (state_.signalFd < 0 || state_.timerFd < 0) {
-    if (state_.signalFd >= 0) close(state_.signalFd);
+  if (state_.closeSignals.fd < 0 || state_.timerFd < 0) {
     if (state_.timerFd >= 0) close(state_.timerFd);
-    pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+    xcommon::restoreCloseSignals(state_.closeSignals);
     throw PlatformError("cannot create the timer and signal descriptors");
   }
 
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
-  state_.previousHandler = qInstallMessageHandler(&writeQtMessage);
+  state_.previousHandler = xcommon::installQtMessageHandler();
   QCoreApplication::setApplicationName(
       QString::fromUtf16(state_.programName.data(), static_cast<qsizetype>(state_.programName.size())));
   state_.app = std::make_unique<QApplication>(state_.argc, state_.argv);
@@ -484,14 +458,14 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   if (auto* x11 = state_.app->nativeInterface<QNativeInterface::QX11Application>()) {
     state_.connection = x11->connection();
-    handleDisplayLoss(x11->display());
+    xcommon::handleDisplayLoss(x11->display());
     state_.nativeFilter = std::make_unique<NativeFilter>(state_);
     state_.app->installNativeEventFilter(state_.nativeFilter.get());
   }
 
   State* state = &state_;
   state_.context = std::make_unique<QObject>();
-  state_.signalNotifier = std::make_unique<QSocketNotifier>(state_.signalFd, QSocketNotifier::Read);
+  state_.signalNotifier = std::make_unique<QSocketNotifier>(state_.closeSignals.fd, QSocketNotifier::Read);
   QObject::connect(state_.signalNotifier.get(), &QSocketNotifier::activated, state_.context.get(),
                    [state] { signalReadable(*state); });
   state_.timerNotifier = std::make_unique<QSocketNotifier>(state_.timerFd, QSocketNotifier::Read);
@@ -512,8 +486,7 @@ QtPlatform::~QtPlatform() {
   state_.app.reset();
   qInstallMessageHandler(state_.previousHandler);
   close(state_.timerFd);
-  close(state_.signalFd);
-  pthread_sigmask(SIG_SETMASK, &state_.previousMask, nullptr);
+  xcommon::restoreCloseSignals(state_.closeSignals);
 }
 
 ScreenInfo QtPlatform::screen() const {
@@ -561,13 +534,7 @@ void QtPlatform::destroyWindow() {
   state_.shown = false;
 }
 
-std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const {
-  const PixelRect held{std::clamp(rect.left, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.top, -CoordinateLimit, CoordinateLimit),
-                       std::clamp(rect.width, 0, CoordinateLimit), std::clamp(rect.height, 0, CoordinateLimit)};
-  if (held == rect) return std::nullopt;
-  return held;
-}
+std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const { return xcommon::fitX11Rect(rect); }
 
 std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
   state_.requested = rect;
@@ -580,22 +547,9 @@ void QtPlatform::showWindow() {
   applyGeometry(state_);
 }
 
-void QtPlatform::startTimer(std::chrono::milliseconds interval) {
-  const auto count = std::max<std::chrono::milliseconds::rep>(interval.count(), 1);
-  const timespec period{static_cast<time_t>(count / 1000), static_cast<long>(count % 1000) * 1000000L};
-  // Each expiry is the previous one plus the period on the monotonic clock; the
-  // kernel counts the ones we were late for, and they make one tick.
-  const itimerspec spec{period, period};
-  timerfd_settime(state_.timerFd, 0, &spec, nullptr);
-}
+void QtPlatform::startTimer(std::chrono::milliseconds interval) { xcommon::startPeriodic(state_.timerFd, interval); }
 
-void QtPlatform::stopTimer() {
-  const itimerspec off{};
-  timerfd_settime(state_.timerFd, 0, &off, nullptr);
-  // A tick already due is cancelled with the timer.
-  std::uint64_t expiries = 0;
-  [[maybe_unused]] const ssize_t ignored = read(state_.timerFd, &expiries, sizeof expiries);
-}
+void QtPlatform::stopTimer() { xcommon::stopPeriodic(state_.timerFd); }
 
 void QtPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
   // After the turn of the loop under way, so that the tick that ended the opening

@@ -1,4 +1,4 @@
-// Message boxes for the Qt backend; see message_box.hpp.
+// Message boxes as Qt Widgets; see message_box.hpp.
 #include "message_box.hpp"
 
 #include <QAbstractButton>
@@ -7,7 +7,7 @@
 #include <array>
 #include <span>
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 struct ButtonKind {
@@ -137,4 +137,4 @@ void MessageBox::onShowAndHide(std::function<void(WId)> showing, std::function<v
   hidden_ = std::move(hidden);
 }
 
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

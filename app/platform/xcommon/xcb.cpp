@@ -1,21 +1,21 @@
-// The Qt backend's own X requests; see x11.hpp.
-#include "x11.hpp"
+// The X11 backends' own xcb requests; see xcb.hpp.
+#include "xcb.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "picture.hpp"
 
-// Last: Xlib's macros (None, Status, ...) would clash with the names above.
-#include <X11/Xlib.h>
+// Last: X's macros (None, Status, ...) would clash with the names above.
 #include <X11/extensions/XI2proto.h>
 #include <errno.h>
 #include <unistd.h>
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 // X11 sizes are 16-bit.
@@ -65,8 +65,6 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
   }
   throw PlatformError("the X display has no pixmap format for the window's depth");
 }
-
-int onIoError(Display*) { displayLost(); }
 
 double fromFixed(std::int32_t value) { return static_cast<double>(value) / 65536.0; }
 
@@ -179,6 +177,13 @@ void NativePicture::release() {
   width_ = height_ = 0;
 }
 
+std::optional<PixelRect> fitX11Rect(const PixelRect& rect) {
+  const PixelRect held{std::clamp(rect.left, -SizeLimit, SizeLimit), std::clamp(rect.top, -SizeLimit, SizeLimit),
+                       std::clamp(rect.width, 0, SizeLimit), std::clamp(rect.height, 0, SizeLimit)};
+  if (held == rect) return std::nullopt;
+  return held;
+}
+
 void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
   const auto stateCookie = xcb_intern_atom(connection, 0, 13, "_NET_WM_STATE");
   const auto taskbarCookie = xcb_intern_atom(connection, 0, 26, "_NET_WM_STATE_SKIP_TASKBAR");
@@ -192,6 +197,21 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   return intern(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+}
+
+xcb_connection_t* connectDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    throw PlatformError(std::getenv("WAYLAND_DISPLAY") != nullptr
+                            ? "cannot open the X display: DISPLAY is not set (a Wayland desktop needs XWayland)"
+                            : "cannot open the X display: DISPLAY is not set");
+  }
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
+  }
+  return connection;
 }
 
 void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
@@ -260,8 +280,4 @@ void displayLost() {
   _exit(1);
 }
 
-void handleDisplayLoss(void* xlibDisplay) {
-  if (xlibDisplay != nullptr) XSetIOErrorHandler(&onIoError);
-}
-
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

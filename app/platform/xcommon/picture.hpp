@@ -13,7 +13,7 @@
 
 #include "platform/platform.hpp"
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 
 // How an X server stores one Z-format pixel, from its connection setup and the
 // window's visual.
@@ -40,4 +40,4 @@ std::uint32_t pixelValue(const Rgb& colour, const PixelLayout& layout);
 // cannot store.
 PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayout& layout);
 
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

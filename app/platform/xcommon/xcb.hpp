@@ -1,13 +1,13 @@
-// The few things the Qt backend does on the X connection itself, below Qt.
+// What both X11 backends (qt/ and x11/) do on an xcb connection of their own.
 //
 // Implements: the window's background pixmap holding the picture, so that the X
-// server paints every newly exposed strip with it at once (Qt would leave such
-// strips with what was under them until its own repaint), and the _NET_WM_STATE
-// that keeps the window out of task bars and pagers, which no Qt window flag
-// sets; one line instead of Xlib's several when the display goes away; reading
-// pointer buttons from the X events Qt receives, and the X server's time, for the
-// input that Qt drops while a box is open (see held_input.hpp). Does not
-// implement: anything Qt already does (mapping, geometry, input).
+// server paints every newly exposed strip with it at once (a toolkit would leave
+// such strips with what was under them until its own repaint), and the
+// _NET_WM_STATE that keeps the window out of task bars and pagers; one line and
+// exit status 1 when the display goes away; reading pointer buttons from X events,
+// core and X Input 2, and asking the X server for its time, for the input around
+// a box. Does not implement: mapping, geometry or input, which each backend does
+// its own way.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -18,7 +18,7 @@
 
 #include "platform/platform.hpp"
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 
 class NativePicture {
  public:
@@ -54,6 +54,10 @@ class NativePicture {
   int screenHeight_ = 0;
 };
 
+// What an X window would hold of `rect`: coordinates and sizes are 16-bit. Null when
+// it holds it as it is.
+std::optional<PixelRect> fitX11Rect(const PixelRect& rect);
+
 // Writes _NET_WM_STATE_SKIP_TASKBAR and _NET_WM_STATE_SKIP_PAGER on an unmapped
 // window. Window managers drop the property when a window is withdrawn, so this
 // is done before every map.
@@ -74,24 +78,24 @@ struct ButtonEvent {
 // a round trip.
 std::uint8_t xinputOpcode(xcb_connection_t* connection);
 
-// Reads a press or release of a real pointer button from an X event as Qt receives
-// it: a core event, or an X Input 2 event of a master pointer (Qt selects those;
+// Reads a press or release of a real pointer button from an X event as a client
+// receives it: a core event, or an X Input 2 event of a master pointer (Qt selects those;
 // the slave devices' copies of the same press and presses emulated from touch are
 // left out, as Qt leaves them out). Wheel steps (buttons 4 to 7) are not presses.
 std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode);
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
+// A connection to the display DISPLAY names. Throws PlatformError with one line for
+// the user when DISPLAY is not set or names a display that cannot be opened.
+xcb_connection_t* connectDisplay();
+
 // Appends nothing to a property of `window`: a client that selects the window's
 // property changes (Qt does for its own) gets a PropertyNotify with the X server's
 // time.
 void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property);
 
-// Replaces Xlib's handler of a lost connection (several lines, then exit) with one
-// line on stderr and exit status 1, the same as Qt's own xcb path gives. Takes
-// the Xlib Display that Qt opens beside its xcb connection.
-void handleDisplayLoss(void* xlibDisplay);
 // Says in one line that the display is gone and ends the process with status 1.
 [[noreturn]] void displayLost();
 
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

@@ -1,4 +1,4 @@
-// Decoding of the window's picture for the Qt backend; see picture.hpp.
+// Decoding of the window's picture; see picture.hpp.
 #include "picture.hpp"
 
 #include <turbojpeg.h>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 namespace {
 
 struct TjHandle {
@@ -105,4 +105,4 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
   return picture;
 }
 
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

@@ -1,4 +1,5 @@
-// Message boxes for the Qt backend: Windows' MB_* flags as a QMessageBox.
+// Message boxes for both X11 backends (qt/ links it, x11/ loads it with its boxes
+// library): Windows' MB_* flags as a QMessageBox.
 //
 // Implements: the six button sets (MB_OK to MB_CANCELTRYCONTINUE) with Windows'
 // answer codes, the four icons, the default button (MB_DEFBUTTON1 to 4, counted
@@ -22,7 +23,7 @@
 
 #include "platform/platform.hpp"
 
-namespace quenlow::platform::qt {
+namespace quenlow::platform::xcommon {
 
 class MessageBox final : public QMessageBox {
  public:
@@ -52,4 +53,4 @@ class MessageBox final : public QMessageBox {
   std::vector<std::pair<QAbstractButton*, int>> codes_;
 };
 
-}  // namespace quenlow::platform::qt
+}  // namespace quenlow::platform::xcommon

@@ -1,0 +1,204 @@
+// XTest input and the server's view of a window; see xtest_input.hpp.
+#include "xtest_input.hpp"
+
+#include <cstdlib>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+// clang-format off
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace quenlow::conformance {
+namespace {
+
+unsigned xButton(Button button) {
+  switch (button) {
+    case Button::Left: return 1;
+    case Button::Middle: return 2;
+    case Button::Right: return 3;
+    case Button::Extra1: return 8;
+    case Button::Extra2: return 9;
+  }
+  return 0;
+}
+
+std::string utf8(std::u16string_view text) {
+  std::string out;
+  for (const char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+XTestInput::XTestInput() {
+  display_ = XOpenDisplay(nullptr);
+  if (display_ == nullptr) throw std::runtime_error("the driver cannot open the X display");
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+    XCloseDisplay(display_);
+    throw std::runtime_error("the X server has no XTest");
+  }
+}
+
+XTestInput::~XTestInput() { XCloseDisplay(display_); }
+
+void XTestInput::sync() { XSync(display_, False); }
+
+std::optional<XWindowAttributes> XTestInput::attributes(Window window) {
+  XSync(display_, False);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display_, window, &attributes) == 0) return std::nullopt;
+  return attributes;
+}
+
+std::optional<platform::PixelRect> XTestInput::rect(Window window) {
+  const auto a = attributes(window);
+  if (!a) return std::nullopt;
+  return platform::PixelRect{a->x, a->y, a->width, a->height};
+}
+
+bool XTestInput::viewable(Window window) {
+  const auto a = attributes(window);
+  return a && a->map_state == IsViewable;
+}
+
+std::optional<Window> XTestInput::findWindow(std::u16string_view title) {
+  const std::string wanted = utf8(title);
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count) == 0) return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display_, children[i], &name) != 0 && name != nullptr) {
+      if (wanted == name) found = children[i];
+      XFree(name);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+bool XTestInput::transientFor(Window window, Window owner) {
+  Window named = 0;
+  return XGetTransientForHint(display_, window, &named) != 0 && named == owner;
+}
+
+void XTestInput::countMoves(Window window) {
+  counted_ = window;
+  XSelectInput(display_, counted_, StructureNotifyMask);
+  XSync(display_, False);
+  drain();
+  configures_ = 0;
+}
+
+int XTestInput::movesCounted() {
+  XSync(display_, False);
+  drain();
+  return configures_;
+}
+
+void XTestInput::drain() {
+  while (XPending(display_) > 0) {
+    XEvent event;
+    XNextEvent(display_, &event);
+    if (event.type == ConfigureNotify && event.xconfigure.window == counted_) ++configures_;
+  }
+}
+
+void XTestInput::modifiers(std::int16_t shift, bool down) {
+  // Alt first: with Shift held the key under Alt_L is Meta_L in X's default map.
+  const std::pair<std::int16_t, KeySym> keys[] = {
+      {platform::AltKey, XK_Alt_L}, {platform::ControlKey, XK_Control_L}, {platform::ShiftKey, XK_Shift_L}};
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    const auto& [bit, sym] = keys[down ? i : std::size(keys) - 1 - i];
+    if (shift & bit) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, sym), down ? True : False, CurrentTime);
+  }
+}
+
+void XTestInput::mouse(Button button, std::int16_t shift, int x, int y, bool down, Gap gap,
+                       std::chrono::milliseconds doubleClickTime) {
+  unsigned long delay = 0;
+  if (down) {
+    const auto since = std::chrono::steady_clock::now() - lastPress_;
+    const auto needed = doubleClickTime + std::chrono::milliseconds(50);
+    // Only two presses of one button can make a double click.
+    if (gap != Gap::Soon && button == lastButton_ && since < needed) {
+      delay = static_cast<unsigned long>(std::chrono::duration_cast<std::chrono::milliseconds>(needed - since).count());
+    }
+  }
+  modifiers(shift, true);
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, xButton(button), down ? True : False, delay);
+  modifiers(shift, false);
+  XSync(display_, False);
+  if (down) {
+    lastPress_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+    lastButton_ = button;
+  }
+}
+
+void XTestInput::motion(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XSync(display_, False);
+}
+
+bool XTestInput::key(unsigned long symbol, std::int16_t shift) {
+  const KeyCode code = XKeysymToKeycode(display_, symbol);
+  if (code == 0) return false;
+  modifiers(shift, true);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  modifiers(shift, false);
+  XSync(display_, False);
+  return true;
+}
+
+void XTestInput::closeWindow(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+void XTestInput::moveResize(Window window, const platform::PixelRect& rect) {
+  XMoveResizeWindow(display_, window, rect.left, rect.top, static_cast<unsigned>(rect.width),
+                    static_cast<unsigned>(rect.height));
+  XSync(display_, False);
+}
+
+void XTestInput::clickAt(int x, int y) {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+  XSync(display_, False);
+}
+
+}  // namespace quenlow::conformance
