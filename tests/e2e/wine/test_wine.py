@@ -185,8 +185,19 @@ def open_box(session, button, title, place=0):
     return session.display.wait_window(title)
 
 
-def close_box(session, box, key, owner=None):
+def answer_box(session, box, key):
+    # Under load Wine sometimes leaves the X focus with the owner when a box opens (2 runs in
+    # about 20 on two busy cores): its focus request carries a time X has already passed. A
+    # click on the box's text gives it the keyboard, as a user would; that a box takes the
+    # keyboard by itself is checked on Linux, where the window manager's part is ours to test.
+    session.display.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
+    x, y, w, h = box.rect
+    session.display.click(x + w // 2, y + h // 3, 1)
     session.display.key(box, key)
+
+
+def close_box(session, box, key, owner=None):
+    answer_box(session, box, key)
     session.display.wait_for('the "%s" box to close' % box.name, lambda: box.destroyed or not box.mapped)
     if owner is not None:
         # Wine gives the X focus back to the owner a moment after the box goes, stamped with
@@ -225,7 +236,7 @@ def case_boxes(args):
 
         # Yes is the default button, so Return answers Yes.
         question = open_box(session, 3, "Exit", place=2)
-        session.display.key(question, "Return")
+        answer_box(session, question, "Return")
         farewell = session.display.wait_window("Thank You")
         check_centred_on(farewell, form)
         check(session.running() and form.mapped and not form.destroyed,
@@ -279,12 +290,6 @@ def case_press_again(args):
                 % (took * 1000, double_click_ms, "" if took * 1000 < double_click_ms else ": no double click"))
             again = session.display.wait_window("Exit")
             check(again is not question, "no new question")
-            # Wine does not always move the X focus to a box that the second press of a double
-            # click opened (1 run in about 10 under load): its owner keeps it. A click on the
-            # box's text gives it the keyboard, as a user would, before the key answers it.
-            session.display.wait_for('the second "Exit" box to be mapped', lambda: again.mapped)
-            bx, by, bw, bh = again.rect
-            session.display.click(bx + bw // 2, by + bh // 3, 1)
             close_box(session, again, "n", owner=form)
             check(session.running() and form.mapped, "the run ended after No")
             check(session.display.window("Thank You") is None, "No showed the farewell")
