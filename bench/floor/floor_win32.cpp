@@ -1,8 +1,8 @@
 // The Win32 benchmark floor: the least a 32-bit Windows program does to show Quenlow's opening, so that
 // Quenlow.exe's figures under Wine can be read against Wine's own cost.
 //
-// It embeds the same JPEG and decodes it once with WIC, the decoder every Windows since Vista ships (OLE's
-// picture loader and GDI+ are wrappers around it under Wine), straight into the pixels of a DIB section. A
+// It embeds the same JPEG and decodes it once with WIC's JPEG decoder, which every Windows since Vista ships
+// (OLE's picture loader and GDI+ wrap it under Wine), straight into the pixels of a DIB section. A
 // popup tool window (no frame, no task-bar entry) grows about the screen centre in 85 ticks of 10 ms and
 // paints the picture from that section; a left click shows a one-line message box; a right-button press or
 // WM_CLOSE ends the run with status 0. It has no manifest, no icon, no C++ library and nothing of Quenlow's
@@ -38,7 +38,6 @@ constexpr UINT_PTR kTimerId = 1;
 struct Floor {
   HWND window = nullptr;
   HDC pictureDc = nullptr;
-  int pictureWidth = 0, pictureHeight = 0;
   bool timerRunning = false;
   bool periodRaised = false;
   bool shown = false;
@@ -65,32 +64,29 @@ void release(T*& object) {
   object = nullptr;
 }
 
-// Decodes the embedded JPEG into a top-down 24-bit DIB section selected into a memory DC: a baseline JPEG
-// comes out of WIC's decoder as 24-bit BGR, which is a DIB's own layout, so nothing converts the pixels.
+// Decodes the embedded JPEG into a top-down 24-bit DIB section selected into a memory DC. WIC's JPEG decoder is
+// made by its class id, which skips the factory's search of every registered decoder for one that takes the
+// stream, and a baseline JPEG comes out of it as 24-bit BGR, a DIB's own layout, so nothing converts the pixels.
 bool loadPicture(Floor& f) {
-  IWICImagingFactory* factory = nullptr;
-  IWICStream* stream = nullptr;
+  const auto size = static_cast<SIZE_T>(quenlow::resources::BackgroundJpegSize);
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (memory == nullptr) return false;
+  CopyMemory(GlobalLock(memory), quenlow::resources::BackgroundJpeg, size);
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+    GlobalFree(memory);
+    return false;
+  }
   IWICBitmapDecoder* decoder = nullptr;
   IWICBitmapFrameDecode* frame = nullptr;
-  IWICFormatConverter* converter = nullptr;
-  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                       IID_IWICImagingFactory, reinterpret_cast<void**>(&factory))) &&
-            SUCCEEDED(factory->CreateStream(&stream)) &&
-            SUCCEEDED(stream->InitializeFromMemory(const_cast<BYTE*>(quenlow::resources::BackgroundJpeg),
-                                                   static_cast<DWORD>(quenlow::resources::BackgroundJpegSize))) &&
-            SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
-            SUCCEEDED(decoder->GetFrame(0, &frame));
   UINT width = 0, height = 0;
   WICPixelFormatGUID format{};
-  ok = ok && SUCCEEDED(frame->GetSize(&width, &height)) && SUCCEEDED(frame->GetPixelFormat(&format));
-  IWICBitmapSource* source = frame;
-  if (ok && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
-    // A greyscale or CMYK JPEG would need converting; the embedded one never does.
-    ok = SUCCEEDED(factory->CreateFormatConverter(&converter)) &&
-         SUCCEEDED(converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
-                                         WICBitmapPaletteTypeCustom));
-    source = converter;
-  }
+  bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICJpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
+                                       reinterpret_cast<void**>(&decoder))) &&
+            SUCCEEDED(decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand)) &&
+            SUCCEEDED(decoder->GetFrame(0, &frame)) && SUCCEEDED(frame->GetSize(&width, &height)) &&
+            SUCCEEDED(frame->GetPixelFormat(&format)) && IsEqualGUID(format, GUID_WICPixelFormat24bppBGR);
   if (ok) {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -102,20 +98,15 @@ bool loadPicture(Floor& f) {
     void* bits = nullptr;
     const HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     const UINT stride = (width * 3 + 3) & ~3U;
-    ok = bitmap != nullptr &&
-         SUCCEEDED(source->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)));
+    ok = bitmap != nullptr && SUCCEEDED(frame->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)));
     if (ok) {
       f.pictureDc = CreateCompatibleDC(nullptr);
       SelectObject(f.pictureDc, bitmap);
-      f.pictureWidth = static_cast<int>(width);
-      f.pictureHeight = static_cast<int>(height);
     }
   }
-  release(converter);
   release(frame);
   release(decoder);
   release(stream);
-  release(factory);
   return ok;
 }
 
