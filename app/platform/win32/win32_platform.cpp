@@ -68,6 +68,8 @@ struct State {
   LONGLONG interval = 0;  // in performance-counter units, as is deadline
   LONGLONG deadline = 0;
 
+  // The common controls the boxes' buttons come from, loaded once the opening is over.
+  HMODULE commonControls = nullptr;
   // Centres the next message box on the window, then removes itself.
   HHOOK boxHook = nullptr;
   int openBoxes = 0;
@@ -593,8 +595,13 @@ class Win32Platform final : public Platform {
     releasePeriod(state_);
   }
 
-  // MessageBoxW needs nothing that can be made ready without showing a box.
-  void prepareMessageBoxes(std::span<const std::uint32_t>) override {}
+  // The manifest asks for version 6 of the common controls, so a box's buttons are
+  // theirs, and the first box would load them while the user waits (about 40 ms under
+  // Wine, most of its click-to-box time). Loading them now, under the same activation
+  // context, leaves only the box itself to that click.
+  void prepareMessageBoxes(std::span<const std::uint32_t>) override {
+    if (state_.commonControls == nullptr) state_.commonControls = LoadLibraryW(L"comctl32.dll");
+  }
 
   int showMessageBox(const MessageBoxRequest& request) override {
     if (state_.quitting) return 0;
@@ -657,6 +664,8 @@ class Win32Platform final : public Platform {
     releasePeriod(state_);
     if (state_.classRegistered) UnregisterClassW(state_.className.c_str(), state_.instance);
     state_.classRegistered = false;
+    if (state_.commonControls != nullptr) FreeLibrary(state_.commonControls);
+    state_.commonControls = nullptr;
   }
 
   void rethrowPending() {
