@@ -190,8 +190,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // The start position is the screen centre for a window of zero size.
   f.left = GetSystemMetrics(SM_CXSCREEN) * kTwipsPerPixel / 2;
   f.top = GetSystemMetrics(SM_CYSCREEN) * kTwipsPerPixel / 2;
-  f.window = CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"Quenlow floor", WS_POPUP,
-                             toPixels(f.left), toPixels(f.top), 0, 0, nullptr, nullptr, instance, &f);
+  f.window = CreateWindowExW(WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"Quenlow floor", WS_POPUP, toPixels(f.left),
+                             toPixels(f.top), 0, 0, nullptr, nullptr, instance, &f);
   if (f.window == nullptr) fail(L"cannot create the window");
 
   // Windows' default clock of about 15.6 ms would stretch every 10 ms tick.
