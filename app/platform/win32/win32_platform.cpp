@@ -442,7 +442,9 @@ HRESULT decodeJpeg(PictureJob& job) {
 DWORD WINAPI decodeOnThread(void* parameter) {
   auto& job = *static_cast<PictureJob*>(parameter);
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  job.result = FAILED(com) ? com : decodeJpeg(job);
+  // Run on a thread already in an apartment of the other kind (when no thread could
+  // be made), COM is there all the same.
+  job.result = FAILED(com) && com != RPC_E_CHANGED_MODE ? com : decodeJpeg(job);
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }
@@ -497,11 +499,12 @@ class Win32Platform final : public Platform {
 
   void createWindow(const WindowSpec& spec) override {
     destroyWindow();
+    // Nothing may throw while the thread works on the job, which lives on this frame.
+    const std::wstring title = wide(spec.title);
     PictureJob job{spec.picture};
-    // Without a thread the picture is decoded here, only later.
+    // Should no thread be made, the picture is decoded here once the window is.
     const HANDLE decoder = spec.picture.empty() ? nullptr : CreateThread(nullptr, 0, decodeOnThread, &job, 0, nullptr);
     state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
-    const std::wstring title = wide(spec.title);
     state_.known = PixelRect{};
     state_.shown = false;
     state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, state_.className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
