@@ -2,7 +2,7 @@
 // Quenlow.exe's figures under Wine can be read against Wine's own cost.
 //
 // It embeds the same JPEG and decodes it once with WIC's JPEG decoder, which every Windows since Vista ships
-// (OLE's picture loader and GDI+ wrap it under Wine), straight into the pixels of a DIB section. A
+// (OLE's picture loader and GDI+ wrap it under Wine), and converts it once to the screen's format. A
 // popup tool window (no frame, no task-bar entry) grows about the screen centre in 85 ticks of 10 ms and
 // paints the picture from that section; a left click shows a one-line message box; a right-button press or
 // WM_CLOSE ends the run with status 0. It has no manifest, no icon, no C++ library and nothing of Quenlow's
@@ -64,7 +64,7 @@ void release(T*& object) {
   object = nullptr;
 }
 
-// Decodes the embedded JPEG into a top-down 24-bit DIB section selected into a memory DC. WIC's JPEG decoder is
+// Decodes the embedded JPEG into a bitmap of the screen's format selected into a memory DC. WIC's JPEG decoder is
 // made by its class id, which skips the factory's search of every registered decoder for one that takes the
 // stream, and a baseline JPEG comes out of it as 24-bit BGR, a DIB's own layout, so nothing converts the pixels.
 bool loadPicture(Floor& f) {
@@ -95,10 +95,17 @@ bool loadPicture(Floor& f) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     const UINT stride = (width * 3 + 3) & ~3U;
-    ok = bitmap != nullptr && SUCCEEDED(frame->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)));
+    auto* const pixels = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(stride) * height));
+    ok = pixels != nullptr && SUCCEEDED(frame->CopyPixels(nullptr, stride, stride * height, pixels));
+    // Converted once into the screen's format: a paint that converted it would come later, and Wine shows the
+    // wait as flicker.
+    const HDC screen = GetDC(nullptr);
+    const HBITMAP bitmap =
+        ok ? CreateDIBitmap(screen, &info.bmiHeader, CBM_INIT, pixels, &info, DIB_RGB_COLORS) : nullptr;
+    ReleaseDC(nullptr, screen);
+    if (pixels != nullptr) HeapFree(GetProcessHeap(), 0, pixels);
+    ok = bitmap != nullptr;
     if (ok) {
       f.pictureDc = CreateCompatibleDC(nullptr);
       SelectObject(f.pictureDc, bitmap);

@@ -25,8 +25,10 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -372,9 +374,10 @@ void release(T*& object) {
   object = nullptr;
 }
 
-// Decodes into a top-down 24-bit DIB section: WIC's decoder is made by its class id,
-// which skips the factory's search of every registered decoder, and a baseline JPEG
-// comes out of it as 24-bit BGR, a DIB's own layout, so nothing converts the pixels.
+// Decodes into a bitmap of the screen's own format: WIC's decoder is made by its class
+// id, which skips the factory's search of every registered decoder, and a baseline JPEG
+// comes out of it as 24-bit BGR, a DIB's own layout, which GDI converts once here rather
+// than at every paint (under Wine a paint that comes later shows as flicker).
 HRESULT decodeJpeg(PictureJob& job) {
   const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, job.bytes.size());
   if (memory == nullptr) return E_OUTOFMEMORY;
@@ -421,11 +424,15 @@ HRESULT decodeJpeg(PictureJob& job) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 24;
     info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    job.bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     const UINT stride = (width * 3 + 3) & ~3U;
-    result = job.bitmap == nullptr ? E_OUTOFMEMORY
-                                   : source->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits));
+    std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * height);
+    result = source->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data());
+    if (SUCCEEDED(result)) {
+      const HDC screen = GetDC(nullptr);
+      job.bitmap = CreateDIBitmap(screen, &info.bmiHeader, CBM_INIT, pixels.data(), &info, DIB_RGB_COLORS);
+      ReleaseDC(nullptr, screen);
+      if (job.bitmap == nullptr) result = E_OUTOFMEMORY;
+    }
     job.size = SIZE{static_cast<LONG>(width), static_cast<LONG>(height)};
   }
   release(converter);
@@ -444,7 +451,11 @@ DWORD WINAPI decodeOnThread(void* parameter) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // Run on a thread already in an apartment of the other kind (when no thread could
   // be made), COM is there all the same.
-  job.result = FAILED(com) && com != RPC_E_CHANGED_MODE ? com : decodeJpeg(job);
+  try {
+    job.result = FAILED(com) && com != RPC_E_CHANGED_MODE ? com : decodeJpeg(job);
+  } catch (const std::bad_alloc&) {
+    job.result = E_OUTOFMEMORY;
+  }
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }
