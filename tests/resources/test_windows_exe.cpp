@@ -63,7 +63,7 @@ TEST(WindowsExe, UsesTheWin32CallsTheBackendIsBuiltOn) {
   // DLL, function: a build that lost one of these would fall back to something else.
   const std::vector<std::pair<std::string, std::string>> wanted{
       {"user32.dll", "CreateWindowExW"}, {"user32.dll", "MessageBoxW"},     {"user32.dll", "SetTimer"},
-      {"user32.dll", "SetWindowPos"},    {"ole32.dll", "CoCreateInstance"}, {"gdi32.dll", "CreateDIBSection"},
+      {"user32.dll", "SetWindowPos"},    {"ole32.dll", "CoCreateInstance"}, {"gdi32.dll", "CreateDIBitmap"},
       {"winmm.dll", "timeBeginPeriod"},  {"winmm.dll", "timeEndPeriod"},
   };
   for (const auto& [dllName, function] : wanted) {
