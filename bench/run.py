@@ -1,19 +1,21 @@
 #!/usr/bin/env python3
 """Measures Quenlow against the benchmark floor on a private Xvfb and prints one table.
 
-Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe] [--runs N]
-                    [--idle SECONDS] [--json FILE]
+Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe [--wine-floor EXE]]
+                    [--runs N] [--idle SECONDS] [--json FILE]
 
 It builds the floor and the probe (bench/probe/xwatch.cpp) in the program's CMake tree when it has them, else
 into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
 manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
-alternately, each run a timing pass and a flicker pass under the probe. The figures are medians over the runs;
-docs/performance.md says what each one means.
+alternately, each run a timing pass and a flicker pass under the probe. With --wine, Quenlow.exe and the Win32
+floor (bench/floor/floor_win32.cpp) take their turns under Wine in the same run. The figures are medians over
+the runs; docs/performance.md says what each one means.
 """
 
 import argparse
 import json
 import os
+import select
 import shutil
 import statistics
 import subprocess
@@ -82,6 +84,17 @@ def build_tools(program):
     return os.path.join(tree, "bench", "quenlow_floor"), os.path.join(tree, "bench", "quenlow_xwatch")
 
 
+def wine_floor_for(exe):
+    """The Win32 floor built beside Quenlow.exe: <windows tree>/quenlow_floor_win32.exe, brought up to date there."""
+    tree = os.path.dirname(os.path.dirname(os.path.abspath(exe)))
+    if os.path.isfile(os.path.join(tree, "CMakeCache.txt")):
+        build(tree, ["quenlow_floor_win32"])
+    path = os.path.join(tree, "quenlow_floor_win32.exe")
+    if not os.path.isfile(path):
+        die(f"no Win32 floor at {path}: build Quenlow.exe's tree first, or give --wine-floor EXE")
+    return path
+
+
 def stripped_kib(path):
     """The executable's size without symbols and debug information, so build types compare fairly."""
     with open(path, "rb") as f:
@@ -96,7 +109,12 @@ def stripped_kib(path):
 
 
 class Wine:
-    """A prefix of the harness's own and a persistent wineserver, so each run starts as a warm one would."""
+    """A prefix of the harness's own, a persistent wineserver and a Wine process that waits throughout.
+
+    Wine shuts its services and its desktop process down a few seconds after the last Windows program ends, and
+    the next program pays their restart (some 130 ms here): without the waiting process a run that follows a
+    Linux run would start cold and one that follows a Wine run warm. With it every run starts as on a desktop
+    where Wine is in use."""
 
     def __init__(self, prefix, env):
         self.env = dict(env, WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree=;mshtml=")
@@ -109,8 +127,27 @@ class Wine:
         self.server = subprocess.Popen(["wineserver", "-f", "-p"], env=self.env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(0.5)
+        # It waits for a key on a pipe that only stop() closes, and maps no window. Its prompt says it is up.
+        self.keeper = subprocess.Popen(["wine", "cmd", "/c", "pause"], env=self.env, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        deadline, said = time.monotonic() + 120, b""
+        while b"key" not in said and time.monotonic() < deadline:
+            if select.select([self.keeper.stdout], [], [], 1.0)[0]:
+                chunk = os.read(self.keeper.stdout.fileno(), 256)
+                if not chunk:
+                    break
+                said += chunk
+        if b"key" not in said:
+            self.stop()
+            die("Wine's waiting process did not start (wine cmd /c pause)")
 
     def stop(self):
+        self.keeper.stdin.close()
+        try:
+            self.keeper.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.keeper.kill()
+            self.keeper.wait()
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             self.server.wait(timeout=10)
@@ -232,19 +269,21 @@ def median_of(runs, key):
 
 
 def table(results, roles):
-    """The table: one column per role, the ratio program / floor, Wine beside it."""
+    """The table: one column per role, the ratio program / floor, and under Wine Quenlow.exe / the Win32 floor."""
     med = {role: {key: median_of(results[role], key) for key in ROWS_KEYS} for role in roles}
     ideal = med["floor"]["ideal"] or (STEPS - 1) * TICK_MS / 1e3
     samples = "/".join("{:.0f}".format(med[r]["samples"]) if med[r]["samples"] is not None else "n/a"
                        for r in roles)
-    header = ["figure", "program", "floor", "program/floor"] + (["wine"] if "wine" in roles else [])
+    wine = ["wine", "wine floor", "wine/wine floor"] if "wine" in roles else []
+    header = ["figure", "program", "floor", "program/floor"] + wine
     lines = []
     for key, label, fmt in ROWS:
         label = label.format(ideal="{:.3f}".format(ideal), samples=samples)
         cell = lambda role: fmt.format(med[role][key]) if med[role][key] is not None else "n/a"  # noqa: E731
-        p, fl = med["program"][key], med["floor"][key]
-        ratio = "{:.2f}".format(p / fl) if p is not None and fl else "n/a"
-        row = [label, cell("program"), cell("floor"), ratio] + ([cell("wine")] if "wine" in roles else [])
+        ratio = lambda p, fl: "{:.2f}".format(p / fl) if p is not None and fl else "n/a"  # noqa: E731
+        row = [label, cell("program"), cell("floor"), ratio(med["program"][key], med["floor"][key])]
+        if wine:
+            row += [cell("wine"), cell("wine-floor"), ratio(med["wine"][key], med["wine-floor"][key])]
         lines.append(row)
     widths = [max(len(row[i]) for row in lines + [header]) for i in range(len(header))]
     out = []
@@ -271,10 +310,13 @@ def machine():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "linux", "app", "quenlow"))
-    parser.add_argument("--self-check", action="store_true", help="run the floor in the program's role too")
+    parser.add_argument("--self-check", action="store_true",
+                        help="run the floor in the program's role too (with --wine, the Win32 floor in Quenlow.exe's)")
     parser.add_argument("--floor", help="the floor executable (default: built into build/bench)")
     parser.add_argument("--probe", help="the probe executable (default: built into build/bench)")
     parser.add_argument("--wine", metavar="EXE", help="also measure this Windows build under Wine")
+    parser.add_argument("--wine-floor", metavar="EXE",
+                        help="the Win32 floor for --wine (default: the one built beside the exe)")
     parser.add_argument("--wine-prefix", default=os.path.join(ROOT, "build", "bench", "wineprefix"))
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idle measured after the opening")
@@ -291,15 +333,19 @@ def main():
         built_floor, built_probe = build_tools(args.program)
         floor, probe = floor or built_floor, probe or built_probe
     program = floor if args.self_check else args.program
-    for path in [program, floor, probe] + ([args.wine] if args.wine else []):
+    wine_floor = (args.wine_floor or wine_floor_for(args.wine)) if args.wine else None
+    for path in [program, floor, probe] + ([args.wine, wine_floor] if args.wine else []):
         if not os.path.isfile(path):
             die(f"{path} does not exist (give --program PATH, or --self-check before the program is built)")
 
     commands = {"program": [os.path.abspath(program)], "floor": [os.path.abspath(floor)]}
     executables = {"program": program, "floor": floor}
     if args.wine:
-        commands["wine"] = ["wine", os.path.abspath(args.wine)]
-        executables["wine"] = args.wine
+        wine_program = wine_floor if args.self_check else args.wine
+        commands["wine"] = ["wine", os.path.abspath(wine_program)]
+        executables["wine"] = wine_program
+        commands["wine-floor"] = ["wine", os.path.abspath(wine_floor)]
+        executables["wine-floor"] = wine_floor
     roles = list(commands)
     stripped = {role: stripped_kib(path) for role, path in executables.items()}
 
@@ -324,8 +370,9 @@ def main():
             # Rotating the order keeps a warm-cache advantage from falling on one side.
             order = roles[run % len(roles):] + roles[:run % len(roles)]
             for role in order:
-                role_env = wine.env if role == "wine" else env
-                also = [wine.server.pid] if role == "wine" else []
+                under_wine = role in ("wine", "wine-floor")
+                role_env = wine.env if under_wine else env
+                also = [wine.server.pid] if under_wine else []
                 timing = watch(probe, "timing", commands[role], role_env, args.idle, also)
                 time.sleep(0.2)
                 flicker = watch(probe, "flicker", commands[role], role_env, args.idle, also)
@@ -356,12 +403,12 @@ def main():
                 if not r.get("ok"):
                     problems.append(r.get("error") or "failed")
                 # SIGTERM means nothing to a Windows program: under Wine it simply kills the process.
-                killed_exe = role == "wine" and r.get("ended_by") == "sigterm"
+                killed_exe = role in ("wine", "wine-floor") and r.get("ended_by") == "sigterm"
                 if r.get("exit_status") not in (0, None) and not killed_exe:
                     problems.append(f"exit status {r.get('exit_status')} after {r.get('ended_by') or 'the run'}")
                 if r.get("ended_by") == "sigkill":
                     problems.append("did not end on SIGTERM")
-                if (kind == "timing" and r.get("ok") and (role == "wine" or role == "program" and not args.self_check)
+                if (kind == "timing" and r.get("ok") and role in ("wine", "program") and not args.self_check
                         and r.get("ended_by") != "yes-farewell"):
                     problems.append(f"did not end through Yes and the farewell box ({r.get('ended_by')})")
                 if r.get("x_errors"):

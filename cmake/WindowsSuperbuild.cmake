@@ -30,6 +30,7 @@ set(_windows_dir "${CMAKE_BINARY_DIR}/windows")
 set(_windows_exe "${_windows_dir}/app/Quenlow.exe")
 set(_windows_probe "${_windows_dir}/app/platform/win32/quenlow_win32_probe.exe")
 set(_windows_conformance "${_windows_dir}/app/platform/win32/quenlow_win32_conformance.exe")
+set(_windows_floor "${_windows_dir}/quenlow_floor_win32.exe")
 ExternalProject_Add(quenlow_windows
   SOURCE_DIR "${PROJECT_SOURCE_DIR}"
   BINARY_DIR "${_windows_dir}"
@@ -45,10 +46,12 @@ ExternalProject_Add(quenlow_windows
   INSTALL_COMMAND ""
   # The sources are this tree's own: let the inner build decide what is out of date.
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS "${_windows_exe}" "${_windows_probe}" "${_windows_conformance}")
+  BUILD_BYPRODUCTS "${_windows_exe}" "${_windows_probe}" "${_windows_conformance}" "${_windows_floor}")
 
 set(QUENLOW_WINDOWS_EXE "${_windows_exe}")
 # The backend's own test program, run under Wine beside the exe.
 set(QUENLOW_WINDOWS_PROBE "${_windows_probe}")
 # The backend contract's conformance suite for this backend, run under Wine too.
 set(QUENLOW_WINDOWS_CONFORMANCE "${_windows_conformance}")
+# The Win32 floor that bench/run --wine measures Quenlow.exe against.
+set(QUENLOW_WINDOWS_FLOOR "${_windows_floor}")

@@ -87,6 +87,8 @@ struct Watch {
   pid_t pid = -1;
   int pidfd = -1;
   double t_exec = 0;
+  // The other processes' CPU before the exec: a wineserver kept for the whole run has spent some already.
+  double also_cpu_at_exec = 0;
   bool exited = false;
   int exit_status = 0;
   double t_exit = 0;
@@ -353,7 +355,7 @@ long context_switches(pid_t pid) {
 }
 
 double cpu_all(const Watch& w) {
-  double total = cpu_seconds(w.pid);
+  double total = cpu_seconds(w.pid) - w.also_cpu_at_exec;
   for (pid_t p : w.opt.also) total += cpu_seconds(p);
   return total;
 }
@@ -678,6 +680,7 @@ bool start(Watch& w) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  for (pid_t p : w.opt.also) w.also_cpu_at_exec += cpu_seconds(p);
   w.t_exec = now();
   const int spawned = posix_spawnp(&w.pid, w.opt.argv[0], &actions, nullptr, w.opt.argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -62,9 +62,9 @@ TEST(WindowsExe, ImportsOnlySystemDlls) {
 TEST(WindowsExe, UsesTheWin32CallsTheBackendIsBuiltOn) {
   // DLL, function: a build that lost one of these would fall back to something else.
   const std::vector<std::pair<std::string, std::string>> wanted{
-      {"user32.dll", "CreateWindowExW"}, {"user32.dll", "MessageBoxW"},      {"user32.dll", "SetTimer"},
-      {"user32.dll", "SetWindowPos"},    {"oleaut32.dll", "OleLoadPicture"}, {"winmm.dll", "timeBeginPeriod"},
-      {"winmm.dll", "timeEndPeriod"},
+      {"user32.dll", "CreateWindowExW"}, {"user32.dll", "MessageBoxW"},     {"user32.dll", "SetTimer"},
+      {"user32.dll", "SetWindowPos"},    {"ole32.dll", "CoCreateInstance"}, {"gdi32.dll", "CreateDIBitmap"},
+      {"winmm.dll", "timeBeginPeriod"},  {"winmm.dll", "timeEndPeriod"},
   };
   for (const auto& [dllName, function] : wanted) {
     const std::string& name = dllName;

@@ -1,6 +1,6 @@
 // The Win32 backend: Form1 as a frameless tool window (WS_POPUP, WS_EX_TOOLWINDOW: no
-// frame, no title bar, no task-bar entry), its picture decoded by OLE's own picture
-// support and painted unscaled from the top-left corner, the periodic timer on
+// frame, no title bar, no task-bar entry), its picture decoded by WIC's JPEG decoder
+// and painted unscaled from the top-left corner, the periodic timer on
 // SetTimer paced by the performance counter (with the system clock at 1 ms only while
 // it runs), message boxes owned by the window and centred on it, and the close
 // requests Windows sends (WM_CLOSE, Alt+F4, logoff). The window stays hidden while it
@@ -15,8 +15,8 @@
 // clang-format off
 #include <windows.h>
 #include <mmsystem.h>
-#include <ocidl.h>
-#include <olectl.h>
+#include <objbase.h>
+#include <wincodec.h>
 #include <windowsx.h>
 // clang-format on
 
@@ -25,8 +25,10 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -45,12 +47,11 @@ struct State {
   HINSTANCE instance = nullptr;
   std::wstring className;
   bool classRegistered = false;
-  bool comInitialised = false;
   EventSink* sink = nullptr;
 
   HWND window = nullptr;
-  // OLE owns the decoded bitmap; it stays selected into pictureDc while the window lives.
-  IPicture* picture = nullptr;
+  // The decoded picture, a DIB section selected into pictureDc while the window lives.
+  HBITMAP picture = nullptr;
   HDC pictureDc = nullptr;
   HGDIOBJ pictureDcDefault = nullptr;
   SIZE pictureSize{};
@@ -69,6 +70,8 @@ struct State {
   LONGLONG interval = 0;  // in performance-counter units, as is deadline
   LONGLONG deadline = 0;
 
+  // The common controls the boxes' buttons come from, loaded once the opening is over.
+  HMODULE commonControls = nullptr;
   // Centres the next message box on the window, then removes itself.
   HHOOK boxHook = nullptr;
   int openBoxes = 0;
@@ -354,6 +357,109 @@ BOOL CALLBACK endBox(HWND window, LPARAM lParam) {
   return TRUE;
 }
 
+// The picture's decoding, done on a thread of its own while the window is made: under
+// Wine making the first window takes about as long as decoding the picture. The thread
+// joins the process's multithreaded apartment for WIC and leaves it when done, so the
+// program's own thread never initialises COM.
+struct PictureJob {
+  std::span<const std::uint8_t> bytes;
+  HBITMAP bitmap = nullptr;
+  SIZE size{};
+  HRESULT result = E_FAIL;
+};
+
+template <typename T>
+void release(T*& object) {
+  if (object != nullptr) object->Release();
+  object = nullptr;
+}
+
+// Decodes into a bitmap of the screen's own format: WIC's decoder is made by its class
+// id, which skips the factory's search of every registered decoder, and a baseline JPEG
+// comes out of it as 24-bit BGR, a DIB's own layout, which GDI converts once here rather
+// than at every paint (under Wine a paint that comes later shows as flicker).
+HRESULT decodeJpeg(PictureJob& job) {
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, job.bytes.size());
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  std::memcpy(GlobalLock(memory), job.bytes.data(), job.bytes.size());
+  GlobalUnlock(memory);
+  IStream* stream = nullptr;
+  // The stream frees the copy when it is released.
+  HRESULT result = CreateStreamOnHGlobal(memory, TRUE, &stream);
+  if (FAILED(result)) {
+    GlobalFree(memory);
+    return result;
+  }
+  IWICBitmapDecoder* decoder = nullptr;
+  IWICBitmapFrameDecode* frame = nullptr;
+  UINT width = 0;
+  UINT height = 0;
+  WICPixelFormatGUID format{};
+  result = CoCreateInstance(CLSID_WICJpegDecoder, nullptr, CLSCTX_INPROC_SERVER, IID_IWICBitmapDecoder,
+                            reinterpret_cast<void**>(&decoder));
+  if (SUCCEEDED(result)) result = decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
+  if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
+  if (SUCCEEDED(result)) result = frame->GetSize(&width, &height);
+  if (SUCCEEDED(result)) result = frame->GetPixelFormat(&format);
+  IWICFormatConverter* converter = nullptr;
+  IWICBitmapSource* source = frame;
+  if (SUCCEEDED(result) && !IsEqualGUID(format, GUID_WICPixelFormat24bppBGR)) {
+    // A greyscale or CMYK JPEG takes a converter.
+    IWICImagingFactory* factory = nullptr;
+    result = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                              reinterpret_cast<void**>(&factory));
+    if (SUCCEEDED(result)) result = factory->CreateFormatConverter(&converter);
+    if (SUCCEEDED(result)) {
+      result = converter->Initialize(frame, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                     WICBitmapPaletteTypeCustom);
+      source = converter;
+    }
+    release(factory);
+  }
+  if (SUCCEEDED(result)) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = static_cast<LONG>(width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(height);
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    const UINT stride = (width * 3 + 3) & ~3U;
+    std::vector<BYTE> pixels(static_cast<std::size_t>(stride) * height);
+    result = source->CopyPixels(nullptr, stride, static_cast<UINT>(pixels.size()), pixels.data());
+    if (SUCCEEDED(result)) {
+      const HDC screen = GetDC(nullptr);
+      job.bitmap = CreateDIBitmap(screen, &info.bmiHeader, CBM_INIT, pixels.data(), &info, DIB_RGB_COLORS);
+      ReleaseDC(nullptr, screen);
+      if (job.bitmap == nullptr) result = E_OUTOFMEMORY;
+    }
+    job.size = SIZE{static_cast<LONG>(width), static_cast<LONG>(height)};
+  }
+  release(converter);
+  release(frame);
+  release(decoder);
+  release(stream);
+  if (FAILED(result) && job.bitmap != nullptr) {
+    DeleteObject(job.bitmap);
+    job.bitmap = nullptr;
+  }
+  return result;
+}
+
+DWORD WINAPI decodeOnThread(void* parameter) {
+  auto& job = *static_cast<PictureJob*>(parameter);
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  // Run on a thread already in an apartment of the other kind (when no thread could
+  // be made), COM is there all the same.
+  try {
+    job.result = FAILED(com) && com != RPC_E_CHANGED_MODE ? com : decodeJpeg(job);
+  } catch (const std::bad_alloc&) {
+    job.result = E_OUTOFMEMORY;
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return 0;
+}
+
 class Win32Platform final : public Platform {
  public:
   explicit Win32Platform(const ProgramInfo& program) {
@@ -362,9 +468,6 @@ class Win32Platform final : public Platform {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     state_.counterFrequency = frequency.QuadPart;
-
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    state_.comInitialised = SUCCEEDED(com);
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -407,17 +510,37 @@ class Win32Platform final : public Platform {
 
   void createWindow(const WindowSpec& spec) override {
     destroyWindow();
-    if (!spec.picture.empty()) decodePicture(spec.picture);
-    state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
+    // Nothing may throw while the thread works on the job, which lives on this frame.
     const std::wstring title = wide(spec.title);
+    PictureJob job{spec.picture};
+    // Should no thread be made, the picture is decoded here once the window is.
+    const HANDLE decoder = spec.picture.empty() ? nullptr : CreateThread(nullptr, 0, decodeOnThread, &job, 0, nullptr);
+    state_.background = CreateSolidBrush(RGB(spec.background.red, spec.background.green, spec.background.blue));
     state_.known = PixelRect{};
     state_.shown = false;
     state_.window = CreateWindowExW(WS_EX_TOOLWINDOW, state_.className.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0,
                                     nullptr, nullptr, state_.instance, &state_);
+    const DWORD windowError = GetLastError();
+    if (decoder != nullptr) {
+      WaitForSingleObject(decoder, INFINITE);
+      CloseHandle(decoder);
+    } else if (!spec.picture.empty()) {
+      decodeOnThread(&job);
+    }
+    if (job.bitmap != nullptr) {
+      state_.picture = job.bitmap;
+      state_.pictureSize = job.size;
+      state_.pictureDc = CreateCompatibleDC(nullptr);
+      state_.pictureDcDefault = SelectObject(state_.pictureDc, job.bitmap);
+    }
     if (state_.window == nullptr) {
-      const DWORD error = GetLastError();
-      releaseWindowResources();
-      throw PlatformError("cannot create the window (error " + std::to_string(error) + ")");
+      destroyWindow();
+      throw PlatformError("cannot create the window (error " + std::to_string(windowError) + ")");
+    }
+    if (!spec.picture.empty() && job.bitmap == nullptr) {
+      destroyWindow();
+      throw PlatformError("cannot decode the background picture (error " +
+                          std::to_string(static_cast<unsigned long>(job.result)) + ")");
     }
     if (state_.timerRunning) armTimer(state_);
   }
@@ -486,8 +609,13 @@ class Win32Platform final : public Platform {
     releasePeriod(state_);
   }
 
-  // MessageBoxW needs nothing that can be made ready without showing a box.
-  void prepareMessageBoxes(std::span<const std::uint32_t>) override {}
+  // The manifest asks for version 6 of the common controls, so a box's buttons are
+  // theirs, and the first box would load them while the user waits (about 40 ms under
+  // Wine, most of its click-to-box time). Loading them now, under the same activation
+  // context, leaves only the box itself to that click.
+  void prepareMessageBoxes(std::span<const std::uint32_t>) override {
+    if (state_.commonControls == nullptr) state_.commonControls = LoadLibraryW(L"comctl32.dll");
+  }
 
   int showMessageBox(const MessageBoxRequest& request) override {
     if (state_.quitting) return 0;
@@ -529,38 +657,6 @@ class Win32Platform final : public Platform {
   }
 
  private:
-  void decodePicture(std::span<const std::uint8_t> bytes) {
-    // OLE reads the picture from a stream over a copy of the bytes, which the stream
-    // frees when it is released.
-    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
-    if (memory == nullptr) throw PlatformError("out of memory for the background picture");
-    std::memcpy(GlobalLock(memory), bytes.data(), bytes.size());
-    GlobalUnlock(memory);
-    IStream* stream = nullptr;
-    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
-      GlobalFree(memory);
-      throw PlatformError("cannot read the background picture");
-    }
-    IPicture* picture = nullptr;
-    const HRESULT loaded = OleLoadPicture(stream, static_cast<LONG>(bytes.size()), FALSE, IID_IPicture,
-                                          reinterpret_cast<void**>(&picture));
-    stream->Release();
-    short type = PICTYPE_UNINITIALIZED;
-    OLE_HANDLE handle = 0;
-    BITMAP bitmap{};
-    if (FAILED(loaded) || picture == nullptr || FAILED(picture->get_Type(&type)) || type != PICTYPE_BITMAP ||
-        FAILED(picture->get_Handle(&handle)) ||
-        GetObjectW(reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)), sizeof bitmap, &bitmap) == 0) {
-      if (picture != nullptr) picture->Release();
-      throw PlatformError("cannot decode the background picture (error " +
-                          std::to_string(static_cast<unsigned long>(loaded)) + ")");
-    }
-    state_.picture = picture;
-    state_.pictureSize = SIZE{bitmap.bmWidth, bitmap.bmHeight};
-    state_.pictureDc = CreateCompatibleDC(nullptr);
-    state_.pictureDcDefault = SelectObject(state_.pictureDc, reinterpret_cast<HBITMAP>(static_cast<UINT_PTR>(handle)));
-  }
-
   void releaseWindowResources() {
     if (state_.pictureDc != nullptr) {
       SelectObject(state_.pictureDc, state_.pictureDcDefault);
@@ -568,7 +664,7 @@ class Win32Platform final : public Platform {
       state_.pictureDc = nullptr;
     }
     if (state_.picture != nullptr) {
-      state_.picture->Release();
+      DeleteObject(state_.picture);
       state_.picture = nullptr;
     }
     if (state_.background != nullptr) {
@@ -582,8 +678,8 @@ class Win32Platform final : public Platform {
     releasePeriod(state_);
     if (state_.classRegistered) UnregisterClassW(state_.className.c_str(), state_.instance);
     state_.classRegistered = false;
-    if (state_.comInitialised) CoUninitialize();
-    state_.comInitialised = false;
+    if (state_.commonControls != nullptr) FreeLibrary(state_.commonControls);
+    state_.commonControls = nullptr;
   }
 
   void rethrowPending() {
