@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "opening_figures.hpp"
+
 namespace quenlow::resources {
 extern const std::uint8_t BackgroundJpeg[];
 extern const std::size_t BackgroundJpegSize;
@@ -25,14 +27,16 @@ extern const std::size_t BackgroundJpegSize;
 
 namespace {
 
-// 1440 twips per inch at 96 dpi, the only density the harness uses.
-constexpr int kTwipsPerPixel = 15;
-constexpr UINT kTickMs = 10;
-constexpr int kHeightStep = 80;
-constexpr int kWidthStep = 120;
-constexpr int kLeftStep = 60;
-constexpr int kTopStep = 40;
-constexpr int kStopWidth = 10200;
+// The opening's figures, from the one place the tests and the benchmarks read them; 96 dpi is the
+// only density the harness uses.
+namespace figures = quenlow::figures;
+constexpr int kTwipsPerPixel = figures::twips_per_inch / 96;
+constexpr UINT kTickMs = figures::tick_ms;
+constexpr int kHeightStep = figures::height_step_twips;
+constexpr int kWidthStep = figures::width_step_twips;
+constexpr int kLeftStep = figures::left_step_twips;
+constexpr int kTopStep = figures::top_step_twips;
+constexpr int kStopWidth = figures::stop_width_twips;
 constexpr UINT_PTR kTimerId = 1;
 
 struct Floor {
