@@ -16,7 +16,16 @@ CloseSignals blockCloseSignals() {
   sigaddset(&blocked, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &blocked, &closing.previousMask);
   closing.fd = signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (closing.fd < 0) pthread_sigmask(SIG_SETMASK, &closing.previousMask, nullptr);
+  if (closing.fd < 0) {
+    pthread_sigmask(SIG_SETMASK, &closing.previousMask, nullptr);
+    return closing;
+  }
+  // Ignored, not blocked: a blocked SIGPIPE would stay pending and kill the program once
+  // the mask is given back.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &closing.previousPipe);
   return closing;
 }
 
@@ -24,6 +33,7 @@ void restoreCloseSignals(CloseSignals& closing) {
   if (closing.fd < 0) return;
   close(closing.fd);
   closing.fd = -1;
+  sigaction(SIGPIPE, &closing.previousPipe, nullptr);
   pthread_sigmask(SIG_SETMASK, &closing.previousMask, nullptr);
 }
 
