@@ -124,12 +124,28 @@ void MessageBox::showEvent(QShowEvent* event) {
     move(*centre_ - QPoint(outer.width() / 2, outer.height() / 2));
   }
   // Qt maps the native window right after this event.
-  if (!event->spontaneous() && showing_) showing_(winId());
+  if (!event->spontaneous()) {
+    hiddenReported_ = false;
+    if (showing_) showing_(winId());
+  }
+}
+
+void MessageBox::setVisible(bool visible) {
+  // Reported before Qt unmaps the box, not after: a press the user makes the moment
+  // the box has gone from the screen must never be taken for one made while it showed.
+  if (!visible && isVisible() && !hiddenReported_) {
+    hiddenReported_ = true;
+    if (hidden_) hidden_();
+  }
+  QMessageBox::setVisible(visible);
 }
 
 void MessageBox::hideEvent(QHideEvent* event) {
   QMessageBox::hideEvent(event);
-  if (!event->spontaneous() && hidden_) hidden_();
+  if (!event->spontaneous() && !hiddenReported_) {
+    hiddenReported_ = true;
+    if (hidden_) hidden_();
+  }
 }
 
 void MessageBox::onShowAndHide(std::function<void(WId)> showing, std::function<void()> hidden) {

@@ -36,9 +36,11 @@ class MessageBox final : public QMessageBox {
   // closed by the program).
   int answer() const;
 
-  // Called as the box is about to be mapped, with its X window, and once it is
-  // hidden again.
+  // Called as the box is about to be mapped, with its X window, and as it is about to
+  // be unmapped again (or once it is hidden, where it went without being asked).
   void onShowAndHide(std::function<void(WId)> showing, std::function<void()> hidden);
+
+  void setVisible(bool visible) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -50,6 +52,7 @@ class MessageBox final : public QMessageBox {
   std::optional<QPoint> centre_;
   std::function<void(WId)> showing_;
   std::function<void()> hidden_;
+  bool hiddenReported_ = false;
   std::vector<std::pair<QAbstractButton*, int>> codes_;
 };
 
