@@ -1,5 +1,6 @@
 """Questions about the windows on one X display, asked with the command-line tools."""
 
+import re
 import subprocess
 
 from .wait import TIMEOUT, Failure, wait_for
@@ -49,8 +50,28 @@ class Windows:
     def wait_visible(self, title, timeout=TIMEOUT, process=None):
         return wait_for(f"a visible window titled {title!r}", lambda: self.visible(title), timeout, process)[0]
 
+    def managed(self):
+        """The windows a window manager manages (_NET_CLIENT_LIST), or None where none runs."""
+        out = self.xprop_root("_NET_CLIENT_LIST")
+        if "#" not in out:
+            return None
+        return [int(w, 16) for w in re.findall(r"0x[0-9a-fA-F]+", out.split("#", 1)[1])]
+
+    def managed_titled(self, title):
+        """Whether the window manager still manages a window titled title, or one that has gone."""
+        for window in self.managed() or []:
+            name = subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env, capture_output=True,
+                                  text=True, timeout=TIMEOUT)
+            if name.returncode != 0 or name.stdout.rstrip("\n") == title:
+                return True
+        return False
+
     def wait_gone(self, title, timeout=TIMEOUT, process=None):
-        wait_for(f"the window titled {title!r} to close", lambda: not self.visible(title), timeout, process)
+        # A window manager takes the frame of a closed window down only once it has handled the
+        # unmap, later on a loaded machine: until then its frame is on the screen and takes the
+        # presses made there. It drops the window from its client list as it does.
+        wait_for(f"the window titled {title!r} to close", lambda: not self.visible(title) and not
+                 self.managed_titled(title), timeout, process)
 
     def focused(self):
         """The window with the keyboard focus, or None."""
