@@ -295,10 +295,7 @@ bool isOpenBox(const State& state, xcb_window_t window) {
 }
 
 void timerReadable(State& state) {
-  std::uint64_t expiries = 0;
-  if (read(state.timerFd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries) || expiries == 0) {
-    return;
-  }
+  if (!xcommon::takeExpiries(state.timerFd)) return;
   if (EventSink* target = sinkOf(state)) target->timerDue();
 }
 

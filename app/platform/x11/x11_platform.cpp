@@ -693,11 +693,7 @@ void dispatchQueue(State& state) {
 }
 
 void timerReadable(State& state) {
-  std::uint64_t expiries = 0;
-  if (read(state.timerFd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries) || expiries == 0) {
-    return;
-  }
-  // However late, the ticks missed make one.
+  if (!xcommon::takeExpiries(state.timerFd)) return;
   if (EventSink* target = sinkOf(state)) target->timerDue();
 }
 
@@ -706,8 +702,7 @@ void signalReadable(State& state) {
 }
 
 void settleReadable(State& state) {
-  std::uint64_t expiries = 0;
-  if (read(state.settleFd, &expiries, sizeof expiries) != static_cast<ssize_t>(sizeof expiries)) return;
+  if (!xcommon::takeExpiries(state.settleFd)) return;
   if (state.echoes) state.echoes->timedOut();
   settle(state);
 }

@@ -23,4 +23,9 @@ void stopPeriodic(int timerFd) {
   [[maybe_unused]] const ssize_t ignored = read(timerFd, &expiries, sizeof expiries);
 }
 
+bool takeExpiries(int timerFd) {
+  std::uint64_t expiries = 0;
+  return read(timerFd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries) && expiries > 0;
+}
+
 }  // namespace quenlow::platform::xcommon

@@ -12,5 +12,8 @@ namespace quenlow::platform::xcommon {
 
 void startPeriodic(int timerFd, std::chrono::milliseconds interval);
 void stopPeriodic(int timerFd);
+// Reads the expiries counted since the last read; true if there was any, however many:
+// late ticks make one.
+bool takeExpiries(int timerFd);
 
 }  // namespace quenlow::platform::xcommon
