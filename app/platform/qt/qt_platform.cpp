@@ -450,6 +450,7 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
       QString::fromUtf16(state_.programName.data(), static_cast<qsizetype>(state_.programName.size())));
   state_.app = std::make_unique<QApplication>(state_.argc, state_.argv);
   state_.probe.reset();
+  xcommon::installButtonTranslations();
   // The window is unmapped while it has no area and boxes come and go; neither
   // ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -2,9 +2,15 @@
 #include "message_box.hpp"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTranslator>
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 
 namespace quenlow::platform::xcommon {
@@ -69,7 +75,57 @@ QString fromUtf16(std::u16string_view text) {
   return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A locale's name as a catalogue's suffix: "de_DE.UTF-8@euro" is "de_DE". Empty for a
+// name that is no language's (a path among them).
+QString catalogueSuffix(const QString& locale) {
+  QString name = locale.left(locale.indexOf(QLatin1Char('@')));
+  name = name.left(name.indexOf(QLatin1Char('.')));
+  const bool plain = std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+  });
+  return plain ? name : QString();
+}
+
 }  // namespace
+
+QStringList buttonLanguages(const QString& language, const QString& lcAll, const QString& lcMessages,
+                            const QString& lang) {
+  const QString& locale = !lcAll.isEmpty() ? lcAll : !lcMessages.isEmpty() ? lcMessages : lang;
+  // gettext ignores LANGUAGE in the C locale, whose output POSIX fixes; C.UTF-8 is not
+  // that locale.
+  if (locale.isEmpty() || locale == u"C" || locale == u"POSIX") return {};
+  const QStringList wanted = language.isEmpty() ? QStringList{locale} : language.split(QLatin1Char(':'));
+  QStringList languages;
+  for (const QString& entry : wanted) {
+    const QString suffix = catalogueSuffix(entry);
+    if (suffix.isEmpty()) continue;
+    // The buttons' own texts are English: an English entry ends the search, as
+    // gettext ends it there.
+    if (suffix == u"C" || suffix == u"POSIX" || suffix == u"en" || suffix.startsWith(u"en_")) break;
+    languages.push_back(suffix);
+  }
+  return languages;
+}
+
+void installButtonTranslations() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  const QStringList languages =
+      buttonLanguages(qEnvironmentVariable("LANGUAGE"), qEnvironmentVariable("LC_ALL"),
+                      qEnvironmentVariable("LC_MESSAGES"), qEnvironmentVariable("LANG"));
+  if (languages.isEmpty()) return;
+  const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+  for (const QString& language : languages) {
+    // The application owns it from here: it goes when the application does.
+    auto translator = std::make_unique<QTranslator>(app);
+    if (!translator->load(QStringLiteral("qtbase_") + language, directory)) continue;
+    QCoreApplication::installTranslator(translator.release());
+    // A right-to-left language's catalogue would mirror every box; only the buttons'
+    // words are the desktop's.
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    return;
+  }
+}
 
 std::unique_ptr<MessageBox> MessageBox::make(const MessageBoxRequest& request, QWindow* owner,
                                              std::optional<QPoint> centre) {

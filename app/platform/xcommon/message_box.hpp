@@ -8,12 +8,17 @@
 // Escape and the window manager's close answer with the box's escape button as
 // Qt picks it (Cancel, else the only button, else Abort or No): a Linux user
 // expects every box to close that way, where Windows would refuse for Yes/No.
+// Qt's standard buttons speak the desktop's language through Qt's own catalogues
+// (installButtonTranslations), where they are installed; the program's texts and
+// titles, and the two buttons Qt has no standard one for, stay as they are.
 // Does not implement: MB_HELP, the system-modal and top-most flags, right-to-left
 // reading; they are ignored.
 #pragma once
 
 #include <QMessageBox>
 #include <QPoint>
+#include <QString>
+#include <QStringList>
 #include <QWindow>
 #include <functional>
 #include <memory>
@@ -24,6 +29,19 @@
 #include "platform/platform.hpp"
 
 namespace quenlow::platform::xcommon {
+
+// The languages the buttons may speak, most wanted first, as gettext picks a
+// program's messages from LANGUAGE, LC_ALL, LC_MESSAGES and LANG: LANGUAGE's list
+// unless the locale is C or POSIX, else the locale itself. Empty for English. Each is
+// a catalogue's suffix: "de_DE" (codeset and modifier dropped), which Qt's loader
+// falls back from to "de".
+QStringList buttonLanguages(const QString& language, const QString& lcAll, const QString& lcMessages,
+                            const QString& lang);
+
+// Installs on the running application Qt's own catalogue for the first of the
+// environment's buttonLanguages() that has one; nothing where none has, or none is
+// installed, and the buttons stay English. Call once, before the first box.
+void installButtonTranslations();
 
 class MessageBox final : public QMessageBox {
  public:

@@ -101,6 +101,7 @@ int start(const QuenlowBoxesHost* host) {
   const std::u16string_view name = view(host->name, host->nameSize);
   QCoreApplication::setApplicationName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
   b.app = std::make_unique<QApplication>(b.argc, b.argv);
+  quenlow::platform::xcommon::installButtonTranslations();
   // Boxes come and go; none of them ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
   if (auto* x11 = b.app->nativeInterface<QNativeInterface::QX11Application>()) {
