@@ -7,20 +7,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "message_box.hpp"
 #include "platform/platform.hpp"
 #include "qt_pump.hpp"
 
@@ -309,6 +314,136 @@ TEST_F(QtBackend, NothingIsReportedOnceQuitHasBeenCalled) {
   EXPECT_TRUE(sink.mouse.empty());
   EXPECT_EQ(sink.closes, 0);
   platform->runEventLoop();  // returns at once: quit() came first
+}
+
+// The locale's variables as a desktop sets them, for one scope.
+class DesktopLanguage {
+ public:
+  static constexpr std::array<const char*, 4> Names{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+  explicit DesktopLanguage(const std::map<std::string, std::string>& values) {
+    for (const char* name : Names) {
+      const char* old = getenv(name);
+      saved_.emplace_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+      const auto value = values.find(name);
+      if (value != values.end()) {
+        setenv(name, value->second.c_str(), 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+  }
+  ~DesktopLanguage() {
+    for (std::size_t i = 0; i < Names.size(); ++i) {
+      if (saved_[i]) {
+        setenv(Names[i], saved_[i]->c_str(), 1);
+      } else {
+        unsetenv(Names[i]);
+      }
+    }
+  }
+  DesktopLanguage(const DesktopLanguage&) = delete;
+  DesktopLanguage& operator=(const DesktopLanguage&) = delete;
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+bool qtCatalogueInstalled(const char* language) {
+  return QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_") +
+                           QLatin1String(language) + QStringLiteral(".qm"));
+}
+
+TEST_F(QtBackend, StandardButtonsSpeakTheDesktopsLanguageAndNothingElseChanges) {
+  if (!qtCatalogueInstalled("de") || !qtCatalogueInstalled("fr") || !qtCatalogueInstalled("he")) {
+    GTEST_SKIP() << "Qt's German, French and Hebrew catalogues (qt6-translations-l10n) are not installed";
+  }
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    QStringList question;  // Yes and No, as the buttons read with their shortcut marks
+    QStringList abortRetryIgnore;
+  };
+  const Case cases[] = {
+      {"english", {{"LANG", "C.UTF-8"}}, {"&Yes", "&No"}, {"Abort", "Retry", "Ignore"}},
+      {"german", {{"LANG", "de_DE.UTF-8"}}, {"&Ja", "&Nein"}, {"Abbrechen", "Wiederholen", "Ignorieren"}},
+      {"french", {{"LANG", "fr_FR.UTF-8"}}, {"&Oui", "&Non"}, {"Abandonner", QString::fromUtf8("Réessayer"), "Ignorer"}},
+      {"language_list_first", {{"LANG", "fr_FR.UTF-8"}, {"LANGUAGE", "xx:de"}}, {"&Ja", "&Nein"},
+       {"Abbrechen", "Wiederholen", "Ignorieren"}},
+      {"c_locale_ignores_the_list", {{"LC_ALL", "C"}, {"LANGUAGE", "de"}}, {"&Yes", "&No"},
+       {"Abort", "Retry", "Ignore"}},
+      {"no_catalogue", {{"LANG", "xx_YY.UTF-8"}}, {"&Yes", "&No"}, {"Abort", "Retry", "Ignore"}},
+      // A right-to-left language's words, in a box laid out as every other.
+      {"hebrew",
+       {{"LANG", "he_IL.UTF-8"}},
+       {QString::fromUtf8("&כן"), QString::fromUtf8("&לא")},
+       {QString::fromUtf8("בטל"), QString::fromUtf8("נסה שוב"), QString::fromUtf8("התעלם")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform.reset();
+    const DesktopLanguage desktop(c.variables);
+    platform = createPlatform(Program);
+    platform->setEventSink(&sink);
+    const auto read = [&](std::uint32_t flags, QStringList& buttons) {
+      withBox(MessageBoxRequest{u"Do You want to Exit?", flags, u"Exit"}, [&](QMessageBox& box) {
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Exit"));
+        EXPECT_EQ(box.text(), QStringLiteral("Do You want to Exit?"));
+        EXPECT_EQ(box.layoutDirection(), Qt::LeftToRight);
+        // In Windows' order, which is the order they were made in.
+        for (QAbstractButton* button : box.buttons()) buttons.push_back(button->text());
+        box.done(0);
+      });
+    };
+    QStringList question;
+    QStringList abortRetryIgnore;
+    read(0x24, question);
+    read(0x2, abortRetryIgnore);
+    question.sort();
+    abortRetryIgnore.sort();
+    QStringList expectedQuestion = c.question;
+    QStringList expectedAbortRetryIgnore = c.abortRetryIgnore;
+    expectedQuestion.sort();
+    expectedAbortRetryIgnore.sort();
+    EXPECT_EQ(question, expectedQuestion);
+    EXPECT_EQ(abortRetryIgnore, expectedAbortRetryIgnore);
+  }
+}
+
+// As gettext picks a program's messages.
+TEST(ButtonLanguages, FollowLanguageThenLcAllLcMessagesAndLang) {
+  struct Case {
+    const char* language;
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {"", "", "", "de_DE.UTF-8", {"de_DE"}},
+      {"", "", "fr_FR.UTF-8", "de_DE.UTF-8", {"fr_FR"}},
+      {"", "pt_BR.UTF-8", "fr_FR.UTF-8", "de_DE.UTF-8", {"pt_BR"}},
+      {"", "", "", "sr_RS.UTF-8@latin", {"sr_RS"}},
+      {"fr:de_AT", "", "", "de_DE.UTF-8", {"fr", "de_AT"}},
+      // LANGUAGE's list is used in every locale but C, C.UTF-8 among them.
+      {"fr:de", "", "", "C.UTF-8", {"fr", "de"}},
+      {"de", "C", "", "de_DE.UTF-8", {}},
+      {"de", "POSIX", "", "", {}},
+      {"de", "", "", "", {}},
+      {"", "", "", "C.UTF-8", {}},
+      // English is what the buttons say untranslated: the search ends there.
+      {"en_GB:de", "", "", "de_DE.UTF-8", {}},
+      {"de:en:fr", "", "", "de_DE.UTF-8", {"de"}},
+      // A name that is no language's never names a file.
+      {"../../tmp/x:fr", "", "", "de_DE.UTF-8", {"fr"}},
+      {"", "", "", "../de", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xcommon::buttonLanguages(QString::fromLatin1(c.language), QString::fromLatin1(c.lcAll),
+                                       QString::fromLatin1(c.lcMessages), QString::fromLatin1(c.lang)),
+              c.expected)
+        << c.language << " | " << c.lcAll << " | " << c.lcMessages << " | " << c.lang;
+  }
 }
 
 TEST_F(QtBackend, ASecondBackendInOneProcessIsRefused) { EXPECT_THROW(createPlatform(Program), PlatformError); }
