@@ -113,6 +113,9 @@ A click shows who made it; a press of the right mouse button asks whether to
 exit, and Yes says goodbye and ends the program.")
 # The run-time dependencies are read from the libraries the program links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt's own catalogues, which the boxes' buttons speak the desktop's language through;
+# without them they are English.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-translations-l10n)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian ships binaries without their debugging information.
 set(CPACK_STRIP_FILES ON)

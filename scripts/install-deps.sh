@@ -12,8 +12,11 @@ build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1
 # benchmarks (bench/run.py; libxcb-xtest0-dev for the X watchers, libxtst-dev for the conformance suite's Xvfb
 # driver); making and checking the .deb (dpkg-dev and file for CPack's dependency list, lintian,
 # desktop-file-utils, appstream for its metainfo); the style check.
+# Qt's catalogues for the boxes' buttons in other languages, and a session bus, AT-SPI's bus and gdbus to read
+# the boxes through.
 test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev libxcb-xtest0-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
+  qt6-translations-l10n dbus-daemon at-spi2-core libglib2.0-bin
   dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
 
 case $what in

@@ -123,6 +123,14 @@ class DebPackage(unittest.TestCase):
             self.assertTrue(any(self.installed_here(a, arch) for a in alternatives),
                             f"no package on this machine satisfies {dependency!r}")
 
+    def test_recommends_qts_catalogues(self):
+        # The boxes' buttons read Qt's catalogues; a package that lacks them leaves the buttons English,
+        # so it is recommended rather than depended on.
+        recommends = [r.strip() for r in self.fields.get("Recommends", "").split(",") if r.strip()]
+        self.assertEqual(recommends, ["qt6-translations-l10n"])
+        depends = self.fields.get("Depends", "")
+        self.assertNotIn("qt6-translations-l10n", depends)
+
     @staticmethod
     def installed_here(relation, arch):
         m = re.fullmatch(r"([\w.+-]+)(?::\w+)?(?:\s*\(\s*([<>=]+)\s*([^)\s]+)\s*\))?", relation)
