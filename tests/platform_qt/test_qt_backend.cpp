@@ -75,6 +75,8 @@ class QtBackend : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The boxes' buttons are read by their English words, whatever the developer's desktop speaks.
+    setenv("LC_ALL", "C", 1);
     if (getenv("XDG_RUNTIME_DIR") == nullptr) {
       char pattern[] = "/tmp/quenlow-runtime-XXXXXX";
       if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
