@@ -99,8 +99,8 @@ QStringList buttonLanguages(const QString& language, const QString& lcAll, const
   for (const QString& entry : wanted) {
     const QString suffix = catalogueSuffix(entry);
     if (suffix.isEmpty()) continue;
-    // The buttons' own texts are English: an English entry ends the search, as
-    // gettext ends it there.
+    // The buttons' own words are English: an English entry ends the search, since
+    // the user prefers it to whatever follows it.
     if (suffix == u"C" || suffix == u"POSIX" || suffix == u"en" || suffix.startsWith(u"en_")) break;
     languages.push_back(suffix);
   }
@@ -110,9 +110,8 @@ QStringList buttonLanguages(const QString& language, const QString& lcAll, const
 void installButtonTranslations() {
   QCoreApplication* app = QCoreApplication::instance();
   if (app == nullptr) return;
-  const QStringList languages =
-      buttonLanguages(qEnvironmentVariable("LANGUAGE"), qEnvironmentVariable("LC_ALL"),
-                      qEnvironmentVariable("LC_MESSAGES"), qEnvironmentVariable("LANG"));
+  const QStringList languages = buttonLanguages(qEnvironmentVariable("LANGUAGE"), qEnvironmentVariable("LC_ALL"),
+                                                qEnvironmentVariable("LC_MESSAGES"), qEnvironmentVariable("LANG"));
   if (languages.isEmpty()) return;
   const QString directory = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   for (const QString& language : languages) {
