@@ -17,6 +17,8 @@ from quenlow_testkit.accessibility import Accessibility, missing  # noqa: E402
 CONFIG = None
 CENTRE = (960, 540)
 APPLICATION = "Quenlow"
+# Where Debian's Qt finds its catalogues (QLibraryInfo::TranslationsPath).
+TRANSLATIONS = "/usr/share/qt6/translations"
 
 # The three boxes, by the press that asks for each and the title it bears.
 CREDITS, QUESTION, FAREWELL = "Quenlow", "Exit", "Thank You"
@@ -61,6 +63,16 @@ class Language(unittest.TestCase):
         why = missing()
         if why:
             self.skipTest(why)
+        for language in ("de", "fr"):
+            if not os.path.exists(os.path.join(TRANSLATIONS, f"qtbase_{language}.qm")):
+                self.skipTest(f"Qt's catalogues (qt6-translations-l10n) are not in {TRANSLATIONS}")
+
+    @staticmethod
+    def wait_box(s, bus, title, program):
+        """What the box shows, once it is on the screen and so takes the keys."""
+        box = bus.wait_box(APPLICATION, title, program)
+        s.wait_visible(title)
+        return box
 
     def read_boxes(self, name, variables):
         """Opens the three boxes under these variables and reads them; the question is answered
@@ -70,14 +82,14 @@ class Language(unittest.TestCase):
             window = s.wait_visible("Form1")
             wait_for("the window's full size", lambda: s.geometry(window)[2] == 680, process=program)
             press(s, 1)
-            credits = bus.wait_box(APPLICATION, CREDITS, program)
+            credits = self.wait_box(s, bus, CREDITS, program)
             s.xdotool("key", "Escape")
             s.wait_gone(CREDITS)
             press(s, 3)
-            question = bus.wait_box(APPLICATION, QUESTION, program)
+            question = self.wait_box(s, bus, QUESTION, program)
             # The Yes button's own shortcut answers, wherever it is in its word.
             s.xdotool("key", shortcut_key(question["buttons"][0][1]))
-            farewell = bus.wait_box(APPLICATION, FAREWELL, program)
+            farewell = self.wait_box(s, bus, FAREWELL, program)
             s.xdotool("key", "Return")
             status, errors = s.wait_exit()
             self.assertEqual((status, errors), (0, ""))
