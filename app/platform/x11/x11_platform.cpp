@@ -937,7 +937,9 @@ int X11Platform::showMessageBox(const MessageBoxRequest& request) {
   State& s = state_;
   if (s.quitting || !ensureStarted(s)) return 0;
   xcb_flush(s.connection);
-  const PixelRect& at = s.requested;
+  // Before any window, on the screen's centre.
+  const ScreenInfo whole = screen();
+  const PixelRect at = s.window != 0 ? s.requested : PixelRect{0, 0, whole.width, whole.height};
   const QuenlowBoxRequest asked{reinterpret_cast<const std::uint16_t*>(request.text.data()),
                                 request.text.size(),
                                 request.flags,
