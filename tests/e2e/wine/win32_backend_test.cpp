@@ -1,6 +1,7 @@
 // Drives the Win32 backend through the Platform interface alone, as the runtime does,
 // and checks what is this backend's own beyond the contract: its window's class and
-// styles, painting beyond the picture, the logoff, and destroying the window. The
+// styles, painting beyond the picture, the logoff, a picture too large to decode, and
+// destroying the window. The
 // contract's cases are tests/conformance's, whose Win32 runner runs beside this one.
 // Cross-built beside Quenlow.exe and run under Wine by test_wine.py; prints one line per
 // check and "N passed, N failed".
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -120,6 +122,42 @@ void checkLogoff(HWND window, Sink& sink) {
          "close: a logoff is allowed and asks the runtime to end, destroying nothing");
 }
 
+// Pictures whose header claims more than MaxPictureSide pixels one way: refused as ones
+// that cannot be decoded, before anything is allocated for them, and the backend still
+// makes a window. (Wine's decoder refuses 65500 x 65500 itself, for want of memory; the
+// second gets as far as the backend's bound.)
+void checkHugePictures(Platform& platform, std::span<const std::uint8_t> picture) {
+  struct Claim {
+    int width, height;
+  };
+  for (const Claim claim : {Claim{65500, 65500}, Claim{MaxPictureSide + 1, 483}}) {
+    const std::string size = std::to_string(claim.width) + " x " + std::to_string(claim.height);
+    std::vector<std::uint8_t> bytes(picture.begin(), picture.end());
+    bool patched = false;
+    for (std::size_t at = 2; at + 9 < bytes.size() && !patched; ++at) {
+      if (bytes[at] != 0xFF || bytes[at + 1] != 0xC0) continue;
+      // Length, precision, then the height and the width, big-endian.
+      bytes[at + 5] = static_cast<std::uint8_t>(claim.height >> 8);
+      bytes[at + 6] = static_cast<std::uint8_t>(claim.height);
+      bytes[at + 7] = static_cast<std::uint8_t>(claim.width >> 8);
+      bytes[at + 8] = static_cast<std::uint8_t>(claim.width);
+      patched = true;
+    }
+    expect(patched, "picture: the probe picture has a baseline frame header");
+    std::string thrown = "nothing";
+    try {
+      platform.createWindow(WindowSpec{u"Huge picture", bytes, Rgb{}});
+      platform.destroyWindow();
+    } catch (const PlatformError& error) {
+      thrown = std::string("PlatformError: ") + error.what();
+    } catch (const std::exception& error) {
+      thrown = error.what();
+    }
+    expect(thrown.rfind("PlatformError", 0) == 0,
+           "picture: one claiming " + size + " pixels is refused with PlatformError (" + thrown + ")");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -129,6 +167,7 @@ int main() {
     Sink sink;
     platform->setEventSink(&sink);
     const std::span<const std::uint8_t> picture(quenlow::probe::ProbePicture, quenlow::probe::ProbePictureSize);
+    checkHugePictures(*platform, picture);
     platform->createWindow(WindowSpec{u"Probe window", picture, Rgb{0x12, 0x34, 0x56}});
     HWND window = FindWindowW(L"QuenlowForm", L"Probe window");
     expect(window != nullptr, "window: created with its title as the window text");
