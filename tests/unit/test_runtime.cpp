@@ -182,11 +182,16 @@ TEST_F(RuntimeTest, AReleaseOnTheWindowsEdgePixelsClicksAndOneBeyondThemDoesNot)
     bool click;
   };
   const Edge edges[] = {
-      {"left of the first column", -1, 50, false}, {"first column", 0, 50, true},
-      {"last column", 99, 50, true},               {"right of the last column", 100, 50, false},
-      {"above the first row", 50, -1, false},      {"first row", 50, 0, true},
-      {"last row", 50, 99, true},                  {"below the last row", 50, 100, false},
-      {"the last pixel", 99, 99, true},            {"beyond the last pixel", 100, 100, false},
+      {"left of the first column", -1, 50, false},
+      {"first column", 0, 50, true},
+      {"last column", 99, 50, true},
+      {"right of the last column", 100, 50, false},
+      {"above the first row", 50, -1, false},
+      {"first row", 50, 0, true},
+      {"last row", 50, 99, true},
+      {"below the last row", 50, 100, false},
+      {"the last pixel", 99, 99, true},
+      {"beyond the last pixel", 100, 100, false},
   };
   ASSERT_EQ(sim.windowRect().width, 100);
   ASSERT_EQ(sim.windowRect().height, 100);
@@ -398,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
     AroundATick, SinkFailureTest,
     ::testing::Values(
         // The handler ends the opening; the runtime then asks for the boxes to be made ready.
-        SinkFailure{"PreparingTheBoxesRunsOutOfMemory", "prepareMessageBoxes", std::make_exception_ptr(std::bad_alloc()),
+        SinkFailure{"PreparingTheBoxesRunsOutOfMemory", "prepareMessageBoxes",
+                    std::make_exception_ptr(std::bad_alloc()),
                     [] { static_cast<void>(Probe::current->timers().front()->setEnabled(false)); },
                     "Probe: run-time error 7: Out of memory\n", u"Run-time error '7':\r\n\r\nOut of memory"},
         // The handler grows the window; the runtime then shows the new rectangle.
@@ -630,7 +636,8 @@ const runtime::FormDescription UnmadeForm = [] {
 
 TEST_P(StartFailureTest, EndsTheRunByWhetherTheWindowExists) {
   const StartFailure& c = GetParam();
-  const runtime::ProjectDescription project{.name = u"Probe", .startupForm = c.call != nullptr ? &ProbeForm : &UnmadeForm};
+  const runtime::ProjectDescription project{.name = u"Probe",
+                                            .startupForm = c.call != nullptr ? &ProbeForm : &UnmadeForm};
   Probe::sim = nullptr;
   LoggedSim sim;
   Probe::sim = &sim;

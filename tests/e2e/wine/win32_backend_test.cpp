@@ -1,12 +1,13 @@
 // Drives the Win32 backend through the Platform interface alone, as the runtime does,
 // and checks what is this backend's own beyond the contract: its window's class and
-// styles, painting beyond the picture, the logoff, a picture too large to decode, and
-// destroying the window. The
+// styles, painting beyond the picture, the logoff (also while a box shows), a picture
+// too large to decode, and destroying the window. The
 // contract's cases are tests/conformance's, whose Win32 runner runs beside this one.
 // Cross-built beside Quenlow.exe and run under Wine by test_wine.py; prints one line per
 // check and "N passed, N failed".
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -122,6 +123,63 @@ void checkLogoff(HWND window, Sink& sink) {
          "close: a logoff is allowed and asks the runtime to end, destroying nothing");
 }
 
+// The runtime's sink while its error box shows: a logoff ends the run, and its quit()
+// closes the box. The logoff is sent from a tick, which comes inside the box's loop.
+class LogoffInABox final : public EventSink {
+ public:
+  LogoffInABox(Platform& platform, HWND window) : platform_(platform), window_(window) {}
+  LogoffInABox(const LogoffInABox&) = delete;
+  LogoffInABox& operator=(const LogoffInABox&) = delete;
+  virtual ~LogoffInABox() = default;
+
+  int closes = 0;
+  // The box was still open long after the logoff, and was closed here instead.
+  bool stuck = false;
+
+  void timerDue() override {
+    const HWND box = FindWindowW(L"#32770", L"Logoff in a box");
+    if (box == nullptr) return;
+    if (!sent_) {
+      sent_ = true;
+      SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    } else if (++ticksAfter_ > 500) {
+      stuck = true;
+      EndDialog(box, IDOK);
+    }
+  }
+  void mousePressed(const MouseEvent&) override {}
+  void mouseReleased(const MouseEvent&) override {}
+  void mouseDoubleClicked(const MouseEvent&) override {}
+  void mouseMoved(const MouseEvent&) override {}
+  void keyEvent(const KeyEvent&) override {}
+  void geometryChanged(const PixelRect&) override {}
+  void closeRequested() override {
+    ++closes;
+    platform_.quit();
+  }
+
+ private:
+  Platform& platform_;
+  HWND window_;
+  bool sent_ = false;
+  int ticksAfter_ = 0;
+};
+
+// Last: after quit() the backend shows no more boxes.
+void checkLogoffInABox(Platform& platform, HWND window) {
+  LogoffInABox sink(platform, window);
+  platform.setEventSink(&sink);
+  platform.startTimer(std::chrono::milliseconds(10));
+  const int answer =
+      platform.showMessageBox(MessageBoxRequest{u"Run-time error '6'", box::Critical, u"Logoff in a box"});
+  platform.stopTimer();
+  platform.setEventSink(nullptr);
+  expect(sink.closes == 1 && answer == 0 && !sink.stuck,
+         "close: a logoff while a box shows asks the runtime to end, and its quit() closes the box (closes " +
+             std::to_string(sink.closes) + ", answer " + std::to_string(answer) + (sink.stuck ? ", stuck" : "") + ")");
+}
+
 // Pictures whose header claims more than MaxPictureSide pixels one way: refused as ones
 // that cannot be decoded, before anything is allocated for them, and the backend still
 // makes a window. (Wine's decoder refuses 65500 x 65500 itself, for want of memory; the
@@ -182,6 +240,7 @@ int main() {
     platform->showWindow();
     checkPaint(*platform, window);
     checkLogoff(window, sink);
+    checkLogoffInABox(*platform, window);
     platform->destroyWindow();
     expect(!IsWindow(window), "window: destroyWindow destroys it");
   } catch (const std::exception& error) {
