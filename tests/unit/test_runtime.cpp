@@ -638,7 +638,6 @@ TEST_P(StartFailureTest, EndsTheRunByWhetherTheWindowExists) {
   const StartFailure& c = GetParam();
   const runtime::ProjectDescription project{.name = u"Probe",
                                             .startupForm = c.call != nullptr ? &ProbeForm : &UnmadeForm};
-  Probe::sim = nullptr;
   LoggedSim sim;
   Probe::sim = &sim;
   if (c.call != nullptr && std::string_view(c.call) == "runEventLoop") {

@@ -211,8 +211,12 @@ void checkHugePictures(Platform& platform, std::span<const std::uint8_t> picture
     } catch (const std::exception& error) {
       thrown = error.what();
     }
-    expect(thrown.rfind("PlatformError", 0) == 0,
-           "picture: one claiming " + size + " pixels is refused with PlatformError (" + thrown + ")");
+    std::string what = "picture: one claiming ";
+    what += size;
+    what += " pixels is refused with PlatformError (";
+    what += thrown;
+    what += ")";
+    expect(thrown.rfind("PlatformError", 0) == 0, what);
   }
 }
 
