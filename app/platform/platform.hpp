@@ -42,12 +42,19 @@ struct Rgb {
   std::uint8_t blue = 0;
 };
 
+// The largest width and height of a picture a backend decodes. No screen shows more
+// pixels across or down, and shown one to one the rest could never be seen; it also
+// bounds what a picture's header alone can make a backend allocate (at most 1 GiB at
+// four bytes a pixel), so that a header claiming 65535 x 65535 is refused, not tried.
+inline constexpr int MaxPictureSide = 16384;
+
 // The native window: always without frame, title bar or task-bar entry, since that
 // is the only kind of window this runtime makes. It is created hidden.
 struct WindowSpec {
   std::u16string_view title;
   // A baseline JPEG drawn at the client area's top-left corner, one image pixel to
-  // one device pixel, clipped, never scaled. Decoded once by the backend.
+  // one device pixel, clipped, never scaled. Decoded once by the backend; one wider or
+  // taller than MaxPictureSide cannot be.
   std::span<const std::uint8_t> picture;
   // Shows wherever the window is larger than the picture.
   Rgb background;
@@ -121,7 +128,9 @@ struct ProgramInfo {
 };
 
 // What a backend reports. All calls come on the user-interface thread, from the event
-// loop or from inside a modal message box's loop. They do not throw.
+// loop or from inside a modal message box's loop. They do not throw: whatever fails
+// in them is the runtime's to handle, so a backend never carries an exception past
+// the system's frames.
 class EventSink {
  public:
   // The periodic timer has come due. A backend coalesces late ticks: at most one is
@@ -161,8 +170,9 @@ class PlatformError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The runtime calls setEventSink, screen and createWindow first, and the window's
-// calls only between createWindow and destroyWindow.
+// The runtime calls setEventSink, screen and createWindow first (a box and quit() may
+// come before them), and the window's calls only between createWindow and
+// destroyWindow.
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -205,15 +215,15 @@ class Platform {
   // so that the user does not wait for it later. Called at most once.
   virtual void prepareMessageBoxes(std::span<const std::uint32_t> styles) = 0;
 
-  // A modal box owned by the window and centred on it. Returns the code of the button
-  // that closed it (box::Ok, box::Yes, box::No), or 0 if it could not be shown.
+  // A modal box owned by the window and centred on it; asked for before any window
+  // exists (the runtime refusing the program's description), it is owned by nobody and
+  // centred on the screen. Returns the code of the button that closed it (box::Ok,
+  // box::Yes, box::No), or 0 if it could not be shown.
   // While it is open the backend keeps delivering timerDue, and calls of quit()
   // close it and return.
   virtual int showMessageBox(const MessageBoxRequest& request) = 0;
 
-  // Runs the event loop until quit() is called. An exception a sink call let out is
-  // carried past the system's frames and thrown again from here or from the
-  // showMessageBox() under way.
+  // Runs the event loop until quit() is called.
   virtual void runEventLoop() = 0;
   virtual void quit() = 0;
 };

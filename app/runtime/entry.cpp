@@ -1,7 +1,5 @@
 // The run on the backend linked into the executable. Kept apart from the rest of the
 // runtime so that the tests, which bring their own platform, link no backend.
-#include <iostream>
-
 #include "runtime/run.hpp"
 
 namespace quenlow::runtime {
@@ -10,9 +8,9 @@ int run(const ProjectDescription& project) {
   try {
     const std::unique_ptr<platform::Platform> platform = platform::createPlatform(platform::ProgramInfo{project.name});
     return run(project, *platform);
-  } catch (const platform::PlatformError& error) {
-    std::cerr << toUtf8(project.name) << ": " << error.what() << std::endl;
-    return StartFailureExit;
+  } catch (...) {
+    // Only the backend's start fails here (no display, no memory): the run lets nothing out.
+    return startFailed(project.name);
   }
 }
 

@@ -52,6 +52,32 @@ Run::~Run() {
   if (windowCreated_) platform_.destroyWindow();
 }
 
+template <typename Body>
+void Run::guarded(const Body& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    untrappedCurrent();
+  }
+}
+
+void Run::untrappedCurrent() noexcept {
+  try {
+    throw;
+  } catch (const RuntimeError& error) {
+    untrapped(error.number(), error.description());
+  } catch (const RunEnded&) {
+    // The run ended while a handler waited in a box; nothing is left to do.
+  } catch (const std::bad_alloc&) {
+    // Nothing is built for this one: memory has just run out.
+    untrapped(error::OutOfMemory, error::OutOfMemoryText);
+  } catch (...) {
+    // Whatever else fails is untrapped too; it must not end the process by
+    // std::terminate, without a word and with the window left to the system.
+    untrapped(error::Internal, error::InternalText);
+  }
+}
+
 void Run::start() {
   try {
     if (project_.startProcedure != nullptr || project_.startupForm == nullptr) {
@@ -93,7 +119,23 @@ void Run::start() {
     updateTimer();
     if (state_ == RunState::Idle) openingOver();
   } catch (const RuntimeError& error) {
+    // A description this runtime refuses is told in a box too, with no window to own it.
     untrapped(error.number(), error.description());
+  } catch (...) {
+    if (windowCreated_) {
+      untrappedCurrent();
+    } else {
+      state_ = RunState::Ended;
+      exitCode_ = startFailed(project_.name);
+    }
+  }
+}
+
+void Run::runEventLoop() {
+  try {
+    platform_.runEventLoop();
+  } catch (...) {
+    untrappedCurrent();
   }
 }
 
@@ -166,11 +208,13 @@ void Run::timerEnabledChanged(Timer& timer) {
 }
 
 void Run::timerDue() {
-  // A tick that was already due when the timer was switched off or the run ended
-  // is dropped here, whatever the backend still had queued.
-  if (!timerRunning_) return;
-  dispatch(form_->timers().front()->name(), Notification::Timer);
-  openingOver();
+  guarded([&] {
+    // A tick that was already due when the timer was switched off or the run ended
+    // is dropped here, whatever the backend still had queued.
+    if (!timerRunning_) return;
+    dispatch(form_->timers().front()->name(), Notification::Timer);
+    openingOver();
+  });
 }
 
 void Run::dispatch(std::u16string_view component, Notification notification, MouseArgs args) {
@@ -178,21 +222,10 @@ void Run::dispatch(std::u16string_view component, Notification notification, Mou
     if (binding.component != component || binding.notification != notification) continue;
     // The run keeps the form alive even if a handler ends the run under it.
     const FormRef form = form_;
-    try {
+    guarded([&] {
       const Status status = binding.handler(*form, args);
       if (failed(status)) throw RuntimeError(errorNumber(status), u"A handler of " + form->name() + u" failed");
-    } catch (const RuntimeError& error) {
-      untrapped(error.number(), error.description());
-    } catch (const RunEnded&) {
-      // The run ended while this handler waited in a box; nothing is left to do.
-    } catch (const std::bad_alloc&) {
-      // Nothing is built for this one: memory has just run out.
-      untrapped(error::OutOfMemory, error::OutOfMemoryText);
-    } catch (...) {
-      // Whatever else leaves a handler is untrapped too; it must not end the process
-      // by std::terminate, without a word and with the window left to the system.
-      untrapped(error::Internal, error::InternalText);
-    }
+    });
     showGeometry();
     return;
   }
@@ -255,24 +288,40 @@ void Run::handleInput(const Deferred& event) {
   }
 }
 
-void Run::mousePressed(const platform::MouseEvent& event) { input({Deferred::Kind::Press, event, {}}); }
-void Run::mouseReleased(const platform::MouseEvent& event) { input({Deferred::Kind::Release, event, {}}); }
-void Run::mouseDoubleClicked(const platform::MouseEvent& event) { input({Deferred::Kind::DoubleClick, event, {}}); }
-void Run::mouseMoved(const platform::MouseEvent& event) { input({Deferred::Kind::Move, event, {}}); }
-void Run::keyEvent(const platform::KeyEvent& event) { input({Deferred::Kind::Key, {}, event}); }
+void Run::mousePressed(const platform::MouseEvent& event) {
+  guarded([&] { input({Deferred::Kind::Press, event, {}}); });
+}
+void Run::mouseReleased(const platform::MouseEvent& event) {
+  guarded([&] { input({Deferred::Kind::Release, event, {}}); });
+}
+void Run::mouseDoubleClicked(const platform::MouseEvent& event) {
+  guarded([&] { input({Deferred::Kind::DoubleClick, event, {}}); });
+}
+void Run::mouseMoved(const platform::MouseEvent& event) {
+  guarded([&] { input({Deferred::Kind::Move, event, {}}); });
+}
+void Run::keyEvent(const platform::KeyEvent& event) {
+  guarded([&] { input({Deferred::Kind::Key, {}, event}); });
+}
 
 void Run::geometryChanged(const platform::PixelRect& rect) {
-  if (state_ == RunState::Ended || !form_) return;
-  held_ = rect;
-  shown_ = rect;
-  form_->replaceGeometry(fromPixels(rect));
-  dispatch(project_.startupForm->name, Notification::Resize);
+  guarded([&] {
+    if (state_ == RunState::Ended || !form_) return;
+    held_ = rect;
+    shown_ = rect;
+    form_->replaceGeometry(fromPixels(rect));
+    dispatch(project_.startupForm->name, Notification::Resize);
+  });
 }
 
 void Run::closeRequested() {
-  if (state_ == RunState::Ended) return;
-  stopDispatch(0);
-  tearDown();
+  guarded([&] {
+    // The failed run ends with its own status; the platform's quit closes its box.
+    if (errorShown_) platform_.quit();
+    if (state_ == RunState::Ended) return;
+    stopDispatch(0);
+    tearDown();
+  });
 }
 
 std::int32_t Run::showMessageBox(std::u16string_view text, std::uint32_t flags, std::u16string_view title) {
@@ -291,21 +340,29 @@ void Run::end() {
   tearDown();
 }
 
-void Run::untrapped(int number, std::u16string_view description) {
+void Run::untrapped(int number, std::u16string_view description) noexcept {
   if (state_ == RunState::Ended) return;
-  // The window shows what the failed handler wrote before the error, under its box.
-  showGeometry();
-  // Nothing is dispatched while the error is shown, not even a tick that comes due.
-  stopDispatch(UntrappedErrorExit);
+  bool told = false;
   try {
-    std::cerr << toUtf8(project_.name) << ": run-time error " << number << ": " << toUtf8(description) << std::endl;
+    // The window shows what the failed handler wrote before the error, under its box.
+    showGeometry();
+    // Nothing is dispatched while the error is shown, not even a tick that comes due.
+    stopDispatch(UntrappedErrorExit);
+    const std::string line =
+        toUtf8(project_.name) + ": run-time error " + std::to_string(number) + ": " + toUtf8(description);
+    std::cerr << line << std::endl;
+    told = true;
     const std::u16string text = u"Run-time error '" + decimal(number) + u"':\r\n\r\n" + std::u16string(description);
+    errorShown_ = true;
     platform_.showMessageBox(platform::MessageBoxRequest{text, box::Critical, project_.name});
-  } catch (const std::bad_alloc&) {
-    // Memory ran out again while the error was being told: the line without the
-    // names, and the run still ends with the error's status.
-    std::cerr << "run-time error " << number << '\n';
+  } catch (...) {
+    // Memory ran out again while the error was being told, or the box failed: the
+    // line without the names if it is not out yet, and the run still ends with the
+    // error's status.
+    if (!told) std::cerr << "run-time error " << number << '\n';
   }
+  errorShown_ = false;
+  if (state_ != RunState::Ended) stopDispatch(UntrappedErrorExit);
   tearDown();
 }
 
@@ -330,8 +387,28 @@ void Run::tearDown() {
 int run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook) {
   Run run(project, platform, hook);
   run.start();
-  if (run.state() != RunState::Ended) platform.runEventLoop();
+  if (run.state() != RunState::Ended) run.runEventLoop();
   return run.exitCode();
+}
+
+int startFailed(std::u16string_view projectName) noexcept {
+  const char* reason = "internal error";
+  try {
+    throw;
+  } catch (const platform::PlatformError& error) {
+    reason = error.what();
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  } catch (...) {
+    // Another exception's own text is not written for the user.
+  }
+  try {
+    std::cerr << toUtf8(projectName) << ": ";
+  } catch (...) {
+    // Without memory for the name the line still tells why.
+  }
+  std::cerr << reason << std::endl;
+  return StartFailureExit;
 }
 
 }  // namespace quenlow::runtime

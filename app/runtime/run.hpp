@@ -32,7 +32,11 @@ class Run final : private platform::EventSink, private FormSite {
   Run& operator=(const Run&) = delete;
 
   // Starting: builds the form, runs its load handler, shows it, starts its timers.
+  // Nothing leaves it: what fails before the window exists ends the run as one that
+  // could not start, with its line; what fails after, as an untrapped error.
   void start();
+  // The platform's event loop, until the run ends; what leaves it is untrapped.
+  void runEventLoop();
 
   RunState state() const { return state_; }
   // Meaningful once the state is Ended.
@@ -50,7 +54,8 @@ class Run final : private platform::EventSink, private FormSite {
     platform::KeyEvent key;
   };
 
-  // EventSink
+  // EventSink. No entry lets anything out: what fails in one goes to the
+  // untrapped-error policy.
   void timerDue() override;
   void mousePressed(const platform::MouseEvent& event) override;
   void mouseReleased(const platform::MouseEvent& event) override;
@@ -71,9 +76,14 @@ class Run final : private platform::EventSink, private FormSite {
   void input(const Deferred& event);
   void handleInput(const Deferred& event);
   void dispatch(std::u16string_view component, Notification notification, MouseArgs args = {});
+  // Runs `body` and hands whatever leaves it to untrappedCurrent().
+  template <typename Body>
+  void guarded(const Body& body) noexcept;
+  // The exception being handled, as the run-time error it is reported as.
+  void untrappedCurrent() noexcept;
   // The untrapped-error policy: the stderr line, the critical box, the end with
   // UntrappedErrorExit. Takes a view so that out of memory needs nothing built.
-  void untrapped(int number, std::u16string_view description);
+  void untrapped(int number, std::u16string_view description) noexcept;
   void stopDispatch(int exitCode);
   void tearDown();
   void updateTimer();
@@ -98,6 +108,8 @@ class Run final : private platform::EventSink, private FormSite {
   platform::PixelRect held_{};
   platform::PixelRect shown_{};
   bool boxesPrepared_ = false;
+  // The run-time error's box is open: the run has ended, and a close only closes it.
+  bool errorShown_ = false;
   // Handlers now on the stack for input notifications.
   int inputDepth_ = 0;
   std::deque<Deferred> deferred_;
@@ -107,6 +119,10 @@ class Run final : private platform::EventSink, private FormSite {
 
 // Runs a project on the given platform to its end; returns the exit status.
 int run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook = nullptr);
+
+// Writes the one line of a run that could not start, for the exception being handled,
+// and returns StartFailureExit.
+int startFailed(std::u16string_view projectName) noexcept;
 
 // Runs a project on the backend linked into this executable.
 int run(const ProjectDescription& project);

@@ -346,6 +346,27 @@ void boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode(Context& c) {
   check(c.sink.of(Kind::Geometry).empty(), "the boxes moved the window: " + c.sink.text());
 }
 
+// The runtime tells a description it refuses in a box, before any window exists.
+void aBoxBeforeAnyWindowIsCentredOnTheScreen(Context& c) {
+  Driver& d = c.driver;
+  bool cameUp = false;
+  std::optional<BoxView> view;
+  const int answer = withBox(c, {u"Run-time error '5'", box::OkOnly | box::Critical, u"Quenlow"}, cameUp, [&] {
+    view = d.openBox();
+    check(d.answer(box::Ok), "the box's OK could not be pressed");
+  });
+  check(cameUp && view.has_value(), "no box came up");
+  if (view && view->frame) {
+    const PixelRect& b = *view->frame;
+    const platform::ScreenInfo screen = d.platform().screen();
+    check(std::abs((2 * b.left + b.width) - screen.width) <= 2 && std::abs((2 * b.top + b.height) - screen.height) <= 2,
+          "the box at " + describe(b) + " is not centred on the screen of " + std::to_string(screen.width) + " x " +
+              std::to_string(screen.height));
+  }
+  check(answer == box::Ok, "the box answered " + std::to_string(answer));
+  check(!d.openBox(), "the box is still open");
+}
+
 // The buttons' reports alone: the pointer's way to a press comes as moves, and the
 // shift keys held with it as keys of their own.
 std::vector<Report> buttonsOnly(const std::vector<Report>& reports) {
@@ -749,6 +770,7 @@ const std::vector<Case>& contractCases() {
       {"preparing_boxes_shows_nothing", preparingBoxesShowsNothing},
       {"boxes_are_modal_owned_centred_and_answer_with_the_buttons_code",
        boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode},
+      {"a_box_before_any_window_is_centred_on_the_screen", aBoxBeforeAnyWindowIsCentredOnTheScreen},
       {"mouse_buttons_and_shift_keys_carry_windows_codes", mouseButtonsAndShiftKeysCarryWindowsCodes},
       {"the_second_press_of_a_double_click_is_reported_instead_of_a_press",
        theSecondPressOfADoubleClickIsReportedInsteadOfAPress},

@@ -3,6 +3,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/xcommon/picture.hpp"
@@ -87,6 +88,47 @@ TEST(PictureDecode, WhatCannotBeDecodedOrStoredIsAPlatformError) {
   const std::vector<std::uint8_t> truncated(picture.begin(), picture.begin() + 200);
   EXPECT_THROW(decodePicture(truncated, PixelLayout{}), PlatformError);
   EXPECT_THROW(decodePicture(picture, PixelLayout{4, 32, false, 0x8, 0x4, 0x2}), PlatformError);
+}
+
+// The picture with its frame header claiming another size; the scan is left as it is.
+std::vector<std::uint8_t> claiming(int width, int height) {
+  const auto picture = form1Description().picture;
+  std::vector<std::uint8_t> bytes(picture.begin(), picture.end());
+  for (std::size_t at = 2; at + 9 < bytes.size(); ++at) {
+    if (bytes[at] != 0xFF || bytes[at + 1] != 0xC0) continue;
+    // Length, precision, then the height and the width, big-endian.
+    bytes[at + 5] = static_cast<std::uint8_t>(height >> 8);
+    bytes[at + 6] = static_cast<std::uint8_t>(height);
+    bytes[at + 7] = static_cast<std::uint8_t>(width >> 8);
+    bytes[at + 8] = static_cast<std::uint8_t>(width);
+    return bytes;
+  }
+  ADD_FAILURE() << "the picture has no baseline frame header";
+  return bytes;
+}
+
+TEST(PictureDecode, APictureLargerThanAnyScreenIsRefusedByItsHeaderAlone) {
+  struct Claim {
+    int width, height;
+    bool refused;
+  };
+  const Claim claims[] = {
+      {65500, 65500, true},
+      {MaxPictureSide + 1, 483, true},
+      {698, MaxPictureSide + 1, true},
+      {MaxPictureSide, 483, false},
+  };
+  for (const Claim& c : claims) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+    std::string refusal;
+    try {
+      static_cast<void>(decodePicture(claiming(c.width, c.height), PixelLayout{}));
+    } catch (const PlatformError& error) {
+      refusal = error.what();
+    }
+    // One within the bound is decoded, or fails on its scan, which no longer fits it.
+    EXPECT_EQ(refusal.find("more than 16384 either way") != std::string::npos, c.refused) << refusal;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,17 @@
 #include "call_log.hpp"
 
+#include <gtest/gtest.h>
+
 namespace quenlow::testing {
+namespace {
+
+void failTest(const std::string& what) { ADD_FAILURE() << "the platform was misused: " << what; }
+
+}  // namespace
+
+LoggedSim::LoggedSim() { onMisuse(failTest); }
+
+LoggedSim::LoggedSim(platform::ScreenInfo screen) : SimPlatform(screen) { onMisuse(failTest); }
 
 runtime::Status CallLog::before(const runtime::MemberCall& call) {
   ++callCount_;

@@ -46,10 +46,12 @@ class CallLog : public runtime::CallHook {
 };
 
 // The simulated platform together with the log of the calls the program makes on it:
-// one object to hand to a run as both its platform and its call hook.
+// one object to hand to a run as both its platform and its call hook. Any misuse of the
+// platform fails the running test at the call that made it.
 class LoggedSim final : public platform::sim::SimPlatform, public CallLog {
  public:
-  using SimPlatform::SimPlatform;
+  LoggedSim();
+  explicit LoggedSim(platform::ScreenInfo screen);
 
   // Forgets the calls and the boxes seen so far.
   void clearLog() {

@@ -1,8 +1,11 @@
 // The runtime's own rules: the run's states, dispatch, what runs inside a box, the
 // end, untrapped errors, the floating-point test, the description.
+#include <gtest/gtest-spi.h>
+
 #include <cfenv>
 #include <cfloat>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -169,6 +172,37 @@ TEST_F(RuntimeTest, AClickIsALeftPressAndReleaseOverTheWindow) {
   EXPECT_EQ(probe->clicks, 1);
 }
 
+// A release makes a click where it is over the window: from its first pixel to its
+// last, each way, on the window's 100 x 100 pixels.
+TEST_F(RuntimeTest, AReleaseOnTheWindowsEdgePixelsClicksAndOneBeyondThemDoesNot) {
+  probe->boxOnClick = false;
+  struct Edge {
+    const char* name;
+    int x, y;
+    bool click;
+  };
+  const Edge edges[] = {
+      {"left of the first column", -1, 50, false},
+      {"first column", 0, 50, true},
+      {"last column", 99, 50, true},
+      {"right of the last column", 100, 50, false},
+      {"above the first row", 50, -1, false},
+      {"first row", 50, 0, true},
+      {"last row", 50, 99, true},
+      {"below the last row", 50, 100, false},
+      {"the last pixel", 99, 99, true},
+      {"beyond the last pixel", 100, 100, false},
+  };
+  ASSERT_EQ(sim.windowRect().width, 100);
+  ASSERT_EQ(sim.windowRect().height, 100);
+  for (const Edge& edge : edges) {
+    const int before = probe->clicks;
+    sim.press(1, 0, 50, 50);
+    sim.release(1, 0, edge.x, edge.y);
+    EXPECT_EQ(probe->clicks - before, edge.click ? 1 : 0) << edge.name << " (" << edge.x << ", " << edge.y << ")";
+  }
+}
+
 TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
   probe->boxOnClick = false;
   // The second press makes no click of its own; its double click comes after it.
@@ -257,6 +291,26 @@ TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
   EXPECT_EQ(probe->ticks, 1);
 }
 
+// A signal or the window manager's close while the error's box shows: the box closes
+// (the platform's quit closes it) and the run ends with the failed run's status.
+TEST_F(RuntimeTest, ACloseWhileTheErrorsBoxShowsClosesItAndEndsWithStatusOne) {
+  probe->tickFailure = [] { throw RuntimeError(runtime::error::Overflow, u"Overflow"); };
+  bool quitInBox = false;
+  sim.onBox([&](const auto&) {
+    sim.close();
+    quitInBox = sim.quitCalled();
+    return 1;
+  });
+  ::testing::internal::CaptureStderr();
+  sim.tick();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Probe: run-time error 6: Overflow\n");
+  EXPECT_TRUE(quitInBox) << "the close was dropped: the box stays until it is answered";
+  EXPECT_EQ(sim.boxes().size(), 1u);
+  EXPECT_EQ(run->state(), RunState::Ended);
+  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_FALSE(sim.windowExists());
+}
+
 TEST_F(RuntimeTest, AHandlerReturningAFailureIsAnUntrappedError) {
   probe->downStatus = static_cast<Status>(0x800A0035);
   sim.press(1);
@@ -311,6 +365,53 @@ INSTANTIATE_TEST_SUITE_P(
                              u"Run-time error '51':\r\n\r\nInternal error"},
                       Escape{"AnythingElse", [] { throw 42; }, "Probe: run-time error 51: Internal error\n",
                              u"Run-time error '51':\r\n\r\nInternal error"}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// What fails in the runtime's own work around a handler, in a call of the platform it
+// makes for a tick, is untrapped like what leaves the handler: nothing leaves the sink.
+struct SinkFailure {
+  const char* name;
+  const char* call;  // of the platform, made to throw
+  std::exception_ptr error;
+  void (*inTick)();  // what the tick's handler does first
+  const char* line;
+  const char16_t* text;
+};
+
+void PrintTo(const SinkFailure& c, std::ostream* os) { *os << c.name; }
+
+class SinkFailureTest : public RuntimeTest, public ::testing::WithParamInterface<SinkFailure> {};
+
+TEST_P(SinkFailureTest, IsShownAndEndsTheRunWithStatusOne) {
+  const SinkFailure& c = GetParam();
+  probe->tickFailure = c.inTick;
+  sim.throwOnNext(c.call, c.error);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(sim.tick());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  const auto boxes = sim.boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, c.text) << show(boxes[0].text);
+  EXPECT_EQ(boxes[0].flags, runtime::box::Critical);
+  EXPECT_EQ(run->state(), RunState::Ended);
+  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_FALSE(sim.windowExists());
+  EXPECT_TRUE(sim.quitCalled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundATick, SinkFailureTest,
+    ::testing::Values(
+        // The handler ends the opening; the runtime then asks for the boxes to be made ready.
+        SinkFailure{"PreparingTheBoxesRunsOutOfMemory", "prepareMessageBoxes",
+                    std::make_exception_ptr(std::bad_alloc()),
+                    [] { static_cast<void>(Probe::current->timers().front()->setEnabled(false)); },
+                    "Probe: run-time error 7: Out of memory\n", u"Run-time error '7':\r\n\r\nOut of memory"},
+        // The handler grows the window; the runtime then shows the new rectangle.
+        SinkFailure{"ShowingTheGeometryFails", "setWindowGeometry",
+                    std::make_exception_ptr(std::length_error("vector::_M_realloc_insert")),
+                    [] { static_cast<void>(Probe::current->setWidth(3000.0f)); },
+                    "Probe: run-time error 51: Internal error\n", u"Run-time error '51':\r\n\r\nInternal error"}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(RuntimeTest, NoTickIsHandledAfterTheTimerIsSwitchedOff) {
@@ -480,9 +581,103 @@ TEST(RunTest, ADescriptionThisRuntimeCannotHonourIsRefused) {
   framed.borderStyle = runtime::BorderStyle::Sizable;
   const runtime::ProjectDescription project{.name = u"Framed", .startupForm = &framed};
   LoggedSim sim;
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Framed: run-time error 5: This runtime makes only windows without frame or task-bar entry\n");
   EXPECT_FALSE(sim.windowShown());
+  // Told in a box that no window owns, since none was made.
+  ASSERT_EQ(sim.boxes().size(), 1u);
+  EXPECT_EQ(sim.boxes()[0].title, u"Framed");
+  EXPECT_EQ(sim.boxes()[0].flags, runtime::box::Critical);
+  EXPECT_FALSE(sim.windowExists());
 }
+
+TEST(RunTest, ACloseWhileTheRefusalsBoxShowsEndsWithStatusOne) {
+  runtime::FormDescription framed = ProbeForm;
+  framed.showInTaskbar = true;
+  const runtime::ProjectDescription project{.name = u"Framed", .startupForm = &framed};
+  LoggedSim sim;
+  bool quitInBox = false;
+  sim.onBox([&](const auto&) {
+    sim.close();
+    quitInBox = sim.quitCalled();
+    return 1;
+  });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(quitInBox);
+}
+
+// Whatever fails while the run starts ends it by when it failed: before the window
+// exists as a run that could not start, with one line and status 2 and no box; after,
+// as an untrapped error. The event loop's failures are untrapped too.
+struct StartFailure {
+  const char* name;
+  const char* call;  // of the platform, made to throw; null: the form's creation throws
+  std::exception_ptr error;
+  int status;
+  const char* line;
+  const char16_t* box;  // null: none
+};
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
+class StartFailureTest : public ::testing::TestWithParam<StartFailure> {};
+
+const runtime::FormDescription UnmadeForm = [] {
+  runtime::FormDescription d = ProbeForm;
+  d.create = [](runtime::FormSite&, const runtime::FormDescription&) -> std::shared_ptr<runtime::Form> {
+    throw std::bad_alloc();
+  };
+  return d;
+}();
+
+TEST_P(StartFailureTest, EndsTheRunByWhetherTheWindowExists) {
+  const StartFailure& c = GetParam();
+  const runtime::ProjectDescription project{.name = u"Probe",
+                                            .startupForm = c.call != nullptr ? &ProbeForm : &UnmadeForm};
+  LoggedSim sim;
+  Probe::sim = &sim;
+  if (c.call != nullptr && std::string_view(c.call) == "runEventLoop") {
+    sim.onEventLoop([&] { std::rethrow_exception(c.error); });
+  } else if (c.call != nullptr) {
+    sim.throwOnNext(c.call, c.error);
+  }
+  ::testing::internal::CaptureStderr();
+  int status = -1;
+  EXPECT_NO_THROW(status = runtime::run(project, sim, &sim));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  EXPECT_EQ(status, c.status);
+  if (c.box == nullptr) {
+    EXPECT_TRUE(sim.boxes().empty());
+  } else {
+    ASSERT_EQ(sim.boxes().size(), 1u);
+    EXPECT_EQ(sim.boxes()[0].text, c.box) << show(sim.boxes()[0].text);
+  }
+  EXPECT_FALSE(sim.windowExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starting, StartFailureTest,
+    ::testing::Values(
+        StartFailure{"TheFormCannotBeMade", nullptr, nullptr, runtime::StartFailureExit, "Probe: out of memory\n",
+                     nullptr},
+        StartFailure{"TheScreenCannotBeRead", "screen", std::make_exception_ptr(std::runtime_error("no screen")),
+                     runtime::StartFailureExit, "Probe: internal error\n", nullptr},
+        StartFailure{"TheWindowCannotBeMade", "createWindow",
+                     std::make_exception_ptr(platform::PlatformError("the window's picture is not a JPEG image")),
+                     runtime::StartFailureExit, "Probe: the window's picture is not a JPEG image\n", nullptr},
+        StartFailure{"MakingTheWindowRunsOutOfMemory", "createWindow", std::make_exception_ptr(std::bad_alloc()),
+                     runtime::StartFailureExit, "Probe: out of memory\n", nullptr},
+        StartFailure{"ShowingTheWindowRunsOutOfMemory", "showWindow", std::make_exception_ptr(std::bad_alloc()),
+                     runtime::UntrappedErrorExit, "Probe: run-time error 7: Out of memory\n",
+                     u"Run-time error '7':\r\n\r\nOut of memory"},
+        StartFailure{"TheEventLoopFails", "runEventLoop", std::make_exception_ptr(std::logic_error("loop")),
+                     runtime::UntrappedErrorExit, "Probe: run-time error 51: Internal error\n",
+                     u"Run-time error '51':\r\n\r\nInternal error"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 // The floating-point test: which flags raise, and which do not.
 struct FloatCase {
@@ -561,12 +756,24 @@ TEST(FloatTest, EveryGeometryReadAndWriteClearsWhatCameBefore) {
 }
 
 TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
-  LoggedSim sim;
+  platform::sim::SimPlatform sim;
   sim.setWindowGeometry({0, 0, 1, 1});
   sim.startTimer(10ms);
   sim.startTimer(10ms);
   // No window for any of the three, and the second start finds the timer running.
   EXPECT_EQ(sim.misuse().size(), 4u);
+  // A box may come before any window.
+  sim.showMessageBox({u"Run-time error", runtime::box::Critical, u"Probe"});
+  EXPECT_EQ(sim.misuse().size(), 4u);
+}
+
+TEST(SimPlatformTest, AnyMisuseFailsTheTestThatMadeIt) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        LoggedSim sim;
+        sim.showWindow();
+      },
+      "showWindow: no window");
 }
 
 TEST(CallLogTest, FailsTheNthCallOfAll) {

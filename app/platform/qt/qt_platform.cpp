@@ -341,6 +341,9 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
   if (state.window != nullptr) {
     const PixelRect& requested = state.requested;
     centre = origin() + QPoint(requested.left + requested.width / 2, requested.top + requested.height / 2);
+  } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    // Before any window, on the screen's centre: Qt's own placement allows for a frame it guesses.
+    centre = screen->geometry().topLeft() + QPoint(screen->geometry().width() / 2, screen->geometry().height() / 2);
   }
   const std::unique_ptr<MessageBox> box = MessageBox::make(request, state.window, centre);
   if (!box) return 0;

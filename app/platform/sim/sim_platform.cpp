@@ -9,7 +9,26 @@ SimPlatform::SimPlatform(ScreenInfo screen) : screen_(screen) {}
 
 SimPlatform::~SimPlatform() = default;
 
+void SimPlatform::misuse(std::string what) {
+  misuse_.push_back(std::move(what));
+  if (misuseObserver_) misuseObserver_(misuse_.back());
+}
+
+void SimPlatform::throwIfArmed(const std::string& call) const {
+  const auto armed = throwOnNext_.find(call);
+  if (armed == throwOnNext_.end()) return;
+  const std::exception_ptr error = armed->second;
+  throwOnNext_.erase(armed);
+  std::rethrow_exception(error);
+}
+
+ScreenInfo SimPlatform::screen() const {
+  throwIfArmed("screen");
+  return screen_;
+}
+
 void SimPlatform::createWindow(const WindowSpec& spec) {
+  throwIfArmed("createWindow");
   if (windowExists_) misuse("createWindow: a window exists already");
   const auto& p = spec.picture;
   if (p.size() < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[p.size() - 2] != 0xFF || p[p.size() - 1] != 0xD9) {
@@ -42,6 +61,7 @@ std::optional<PixelRect> SimPlatform::fitWindowRect(const PixelRect& rect) const
 }
 
 std::optional<PixelRect> SimPlatform::setWindowGeometry(const PixelRect& rect) {
+  throwIfArmed("setWindowGeometry");
   if (!windowExists_) misuse("setWindowGeometry: no window");
   if (rect.width < 0 || rect.height < 0) misuse("setWindowGeometry: a negative size");
   if (const auto fitted = fitWindowRect(rect); fitted && *fitted != rect) {
@@ -54,6 +74,7 @@ std::optional<PixelRect> SimPlatform::setWindowGeometry(const PixelRect& rect) {
 }
 
 void SimPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
+  throwIfArmed("prepareMessageBoxes");
   if (!windowExists_) misuse("prepareMessageBoxes: no window");
   if (preparedStyles_) misuse("prepareMessageBoxes: called again");
   preparedStyles_.emplace(styles.begin(), styles.end());
@@ -61,11 +82,13 @@ void SimPlatform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
 }
 
 void SimPlatform::showWindow() {
+  throwIfArmed("showWindow");
   if (!windowExists_) misuse("showWindow: no window");
   windowShown_ = true;
 }
 
 void SimPlatform::startTimer(std::chrono::milliseconds interval) {
+  throwIfArmed("startTimer");
   if (!windowExists_) misuse("startTimer: no window");
   if (interval_) misuse("startTimer: the timer runs already");
   interval_ = interval;
@@ -78,7 +101,7 @@ void SimPlatform::stopTimer() {
 }
 
 int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
-  if (!windowExists_) misuse("showMessageBox: no window to own the box");
+  throwIfArmed("showMessageBox");
   BoxRecord box{std::u16string(request.text), request.flags, std::u16string(request.title), 0, now_};
   const std::size_t index = boxes_.size();
   boxes_.push_back(box);

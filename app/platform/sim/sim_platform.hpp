@@ -6,8 +6,9 @@
 // platform adjustments (rounding to whole pixels, a size limit), moves and resizes
 // from outside, mouse and key input with any codes, and the platform closing the
 // window. It also checks the runtime's use of the platform against the contract (no
-// geometry, timer or box without a window, no rectangle the window cannot hold, no
-// second start of a running timer) and records any misuse.
+// geometry or timer without a window, no rectangle the window cannot hold, no second
+// start of a running timer) and records any misuse, telling an observer at once if it
+// has one. A call can be made to throw, as a backend's would when memory runs out.
 //
 // Does not implement: drawing (the picture is only checked to be a JPEG stream).
 // It knows nothing of the runtime: the log of the runtime's member calls and the
@@ -17,7 +18,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,13 +46,14 @@ class SimPlatform : public Platform {
   // Runs while a box is open; may drive the platform (advance the clock, press
   // buttons, close the window) and returns the code of the button that closes it.
   using BoxScript = std::function<int(const BoxRecord& box)>;
+  using MisuseObserver = std::function<void(const std::string& what)>;
 
   explicit SimPlatform(ScreenInfo screen = {1920, 1080, 96.0});
   ~SimPlatform() override;
 
   // Platform
   void setEventSink(EventSink* sink) override { sink_ = sink; }
-  ScreenInfo screen() const override { return screen_; }
+  ScreenInfo screen() const override;
   void createWindow(const WindowSpec& spec) override;
   void destroyWindow() override;
   std::optional<PixelRect> fitWindowRect(const PixelRect& rect) const override;
@@ -119,10 +123,16 @@ class SimPlatform : public Platform {
   int boxesOpen() const { return boxesOpen_; }
   bool quitCalled() const { return quit_; }
   const std::vector<std::string>& misuse() const { return misuse_; }
+  void onMisuse(MisuseObserver observer) { misuseObserver_ = std::move(observer); }
+
+  // The next call of the Platform member named `call` ("createWindow", say) throws
+  // `error` instead of doing anything.
+  void throwOnNext(const std::string& call, std::exception_ptr error) { throwOnNext_[call] = std::move(error); }
 
  private:
   void deliverTick();
-  void misuse(std::string what) { misuse_.push_back(std::move(what)); }
+  void misuse(std::string what);
+  void throwIfArmed(const std::string& call) const;
 
   ScreenInfo screen_;
   EventSink* sink_ = nullptr;
@@ -152,6 +162,8 @@ class SimPlatform : public Platform {
   bool quit_ = false;
   std::vector<BoxRecord> boxes_;
   std::vector<std::string> misuse_;
+  MisuseObserver misuseObserver_;
+  mutable std::map<std::string, std::exception_ptr> throwOnNext_;
 };
 
 }  // namespace quenlow::platform::sim

@@ -22,12 +22,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -76,9 +74,6 @@ struct State {
   HHOOK boxHook = nullptr;
   int openBoxes = 0;
   bool quitting = false;
-  // An exception that reached the window procedure; Windows' own frames must not be
-  // unwound, so it is carried past them and thrown again from our side.
-  std::exception_ptr pending;
 };
 
 LONGLONG counterNow() {
@@ -310,13 +305,8 @@ LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARA
   }
   auto* state = reinterpret_cast<State*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (state == nullptr) return DefWindowProcW(window, message, wParam, lParam);
-  try {
-    return handleMessage(*state, window, message, wParam, lParam);
-  } catch (...) {
-    if (!state->pending) state->pending = std::current_exception();
-    PostQuitMessage(1);
-    return 0;
-  }
+  // Nothing here throws (the sink's calls do not), so nothing unwinds Windows' frames.
+  return handleMessage(*state, window, message, wParam, lParam);
 }
 
 // Windows centres a message box on the screen's work area; the program's boxes belong
@@ -400,6 +390,10 @@ HRESULT decodeJpeg(PictureJob& job) {
   if (SUCCEEDED(result)) result = decoder->Initialize(stream, WICDecodeMetadataCacheOnDemand);
   if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
   if (SUCCEEDED(result)) result = frame->GetSize(&width, &height);
+  // Refused before anything is allocated for it (see MaxPictureSide).
+  if (SUCCEEDED(result) && (width > MaxPictureSide || height > MaxPictureSide)) {
+    result = WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+  }
   if (SUCCEEDED(result)) result = frame->GetPixelFormat(&format);
   IWICFormatConverter* converter = nullptr;
   IWICBitmapSource* source = frame;
@@ -451,10 +445,13 @@ DWORD WINAPI decodeOnThread(void* parameter) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   // Run on a thread already in an apartment of the other kind (when no thread could
   // be made), COM is there all the same.
+  // Nothing may leave the thread: it would end the process by std::terminate.
   try {
     job.result = FAILED(com) && com != RPC_E_CHANGED_MODE ? com : decodeJpeg(job);
   } catch (const std::bad_alloc&) {
     job.result = E_OUTOFMEMORY;
+  } catch (...) {
+    job.result = E_UNEXPECTED;
   }
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
@@ -631,7 +628,6 @@ class Win32Platform final : public Platform {
       UnhookWindowsHookEx(state_.boxHook);
       state_.boxHook = nullptr;
     }
-    rethrowPending();
     return answer;
   }
 
@@ -642,7 +638,6 @@ class Win32Platform final : public Platform {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    rethrowPending();
   }
 
   void quit() override {
@@ -680,10 +675,6 @@ class Win32Platform final : public Platform {
     state_.classRegistered = false;
     if (state_.commonControls != nullptr) FreeLibrary(state_.commonControls);
     state_.commonControls = nullptr;
-  }
-
-  void rethrowPending() {
-    if (state_.pending) std::rethrow_exception(std::exchange(state_.pending, nullptr));
   }
 
   State state_;

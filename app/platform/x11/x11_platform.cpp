@@ -560,21 +560,23 @@ int hostAboutToWait(void* context) {
 
 void hostBoxShowing(void* context, std::uint32_t box) {
   State& state = *static_cast<State*>(context);
+  // A box before any window blocks no input, and the server's time is asked for on
+  // the window: the root's property changes never reach this connection.
+  if (state.window == 0) return;
   state.gate.boxShowing();
   // The window manager gives the box the focus when it comes of the user's last
   // input on the window, which Qt never saw.
   if (state.lastInputTime != 0) {
     setProperty(state, box, state.atoms[NetWmUserTime], XCB_ATOM_CARDINAL, 32, 1, &state.lastInputTime);
   }
-  xcommon::requestServerTime(state.connection, state.window != 0 ? state.window : state.screen->root,
-                             state.atoms[ServerTime]);
+  xcommon::requestServerTime(state.connection, state.window, state.atoms[ServerTime]);
 }
 
 void hostBoxHidden(void* context) {
   State& state = *static_cast<State*>(context);
+  if (state.window == 0) return;
   state.gate.boxHidden();
-  xcommon::requestServerTime(state.connection, state.window != 0 ? state.window : state.screen->root,
-                             state.atoms[ServerTime]);
+  xcommon::requestServerTime(state.connection, state.window, state.atoms[ServerTime]);
   // Without a window manager nobody gives the window its keyboard back.
   if (!state.reparented) activate(state);
 }
@@ -937,7 +939,9 @@ int X11Platform::showMessageBox(const MessageBoxRequest& request) {
   State& s = state_;
   if (s.quitting || !ensureStarted(s)) return 0;
   xcb_flush(s.connection);
-  const PixelRect& at = s.requested;
+  // Before any window, on the screen's centre.
+  const ScreenInfo whole = screen();
+  const PixelRect at = s.window != 0 ? s.requested : PixelRect{0, 0, whole.width, whole.height};
   const QuenlowBoxRequest asked{reinterpret_cast<const std::uint16_t*>(request.text.data()),
                                 request.text.size(),
                                 request.flags,

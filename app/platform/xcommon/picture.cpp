@@ -73,6 +73,11 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
       height <= 0) {
     throw PlatformError("the window's picture is not a JPEG image");
   }
+  if (width > MaxPictureSide || height > MaxPictureSide) {
+    throw PlatformError("the window's picture cannot be decoded: it is " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels, more than " + std::to_string(MaxPictureSide) +
+                        " either way");
+  }
 
   PackedPicture picture;
   picture.width = width;

@@ -36,8 +36,8 @@ struct PackedPicture {
 // The pixel value of a colour in the layout.
 std::uint32_t pixelValue(const Rgb& colour, const PixelLayout& layout);
 
-// Throws PlatformError for bytes that are not a JPEG it can decode, or a layout it
-// cannot store.
+// Throws PlatformError for bytes that are not a JPEG it can decode (one larger than
+// MaxPictureSide either way included), or a layout it cannot store.
 PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayout& layout);
 
 }  // namespace quenlow::platform::xcommon

@@ -1,14 +1,17 @@
 // Drives the Win32 backend through the Platform interface alone, as the runtime does,
 // and checks what is this backend's own beyond the contract: its window's class and
-// styles, painting beyond the picture, the logoff, and destroying the window. The
+// styles, painting beyond the picture, the logoff (also while a box shows), a picture
+// too large to decode, and destroying the window. The
 // contract's cases are tests/conformance's, whose Win32 runner runs beside this one.
 // Cross-built beside Quenlow.exe and run under Wine by test_wine.py; prints one line per
 // check and "N passed, N failed".
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -120,6 +123,103 @@ void checkLogoff(HWND window, Sink& sink) {
          "close: a logoff is allowed and asks the runtime to end, destroying nothing");
 }
 
+// The runtime's sink while its error box shows: a logoff ends the run, and its quit()
+// closes the box. The logoff is sent from a tick, which comes inside the box's loop.
+class LogoffInABox final : public EventSink {
+ public:
+  LogoffInABox(Platform& platform, HWND window) : platform_(platform), window_(window) {}
+  LogoffInABox(const LogoffInABox&) = delete;
+  LogoffInABox& operator=(const LogoffInABox&) = delete;
+  virtual ~LogoffInABox() = default;
+
+  int closes = 0;
+  // The box was still open long after the logoff, and was closed here instead.
+  bool stuck = false;
+
+  void timerDue() override {
+    const HWND box = FindWindowW(L"#32770", L"Logoff in a box");
+    if (box == nullptr) return;
+    if (!sent_) {
+      sent_ = true;
+      SendMessageW(window_, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+      SendMessageW(window_, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    } else if (++ticksAfter_ > 500) {
+      stuck = true;
+      EndDialog(box, IDOK);
+    }
+  }
+  void mousePressed(const MouseEvent&) override {}
+  void mouseReleased(const MouseEvent&) override {}
+  void mouseDoubleClicked(const MouseEvent&) override {}
+  void mouseMoved(const MouseEvent&) override {}
+  void keyEvent(const KeyEvent&) override {}
+  void geometryChanged(const PixelRect&) override {}
+  void closeRequested() override {
+    ++closes;
+    platform_.quit();
+  }
+
+ private:
+  Platform& platform_;
+  HWND window_;
+  bool sent_ = false;
+  int ticksAfter_ = 0;
+};
+
+// Last: after quit() the backend shows no more boxes.
+void checkLogoffInABox(Platform& platform, HWND window) {
+  LogoffInABox sink(platform, window);
+  platform.setEventSink(&sink);
+  platform.startTimer(std::chrono::milliseconds(10));
+  const int answer =
+      platform.showMessageBox(MessageBoxRequest{u"Run-time error '6'", box::Critical, u"Logoff in a box"});
+  platform.stopTimer();
+  platform.setEventSink(nullptr);
+  expect(sink.closes == 1 && answer == 0 && !sink.stuck,
+         "close: a logoff while a box shows asks the runtime to end, and its quit() closes the box (closes " +
+             std::to_string(sink.closes) + ", answer " + std::to_string(answer) + (sink.stuck ? ", stuck" : "") + ")");
+}
+
+// Pictures whose header claims more than MaxPictureSide pixels one way: refused as ones
+// that cannot be decoded, before anything is allocated for them, and the backend still
+// makes a window. (Wine's decoder refuses 65500 x 65500 itself, for want of memory; the
+// second gets as far as the backend's bound.)
+void checkHugePictures(Platform& platform, std::span<const std::uint8_t> picture) {
+  struct Claim {
+    int width, height;
+  };
+  for (const Claim claim : {Claim{65500, 65500}, Claim{MaxPictureSide + 1, 483}}) {
+    const std::string size = std::to_string(claim.width) + " x " + std::to_string(claim.height);
+    std::vector<std::uint8_t> bytes(picture.begin(), picture.end());
+    bool patched = false;
+    for (std::size_t at = 2; at + 9 < bytes.size() && !patched; ++at) {
+      if (bytes[at] != 0xFF || bytes[at + 1] != 0xC0) continue;
+      // Length, precision, then the height and the width, big-endian.
+      bytes[at + 5] = static_cast<std::uint8_t>(claim.height >> 8);
+      bytes[at + 6] = static_cast<std::uint8_t>(claim.height);
+      bytes[at + 7] = static_cast<std::uint8_t>(claim.width >> 8);
+      bytes[at + 8] = static_cast<std::uint8_t>(claim.width);
+      patched = true;
+    }
+    expect(patched, "picture: the probe picture has a baseline frame header");
+    std::string thrown = "nothing";
+    try {
+      platform.createWindow(WindowSpec{u"Huge picture", bytes, Rgb{}});
+      platform.destroyWindow();
+    } catch (const PlatformError& error) {
+      thrown = std::string("PlatformError: ") + error.what();
+    } catch (const std::exception& error) {
+      thrown = error.what();
+    }
+    std::string what = "picture: one claiming ";
+    what += size;
+    what += " pixels is refused with PlatformError (";
+    what += thrown;
+    what += ")";
+    expect(thrown.rfind("PlatformError", 0) == 0, what);
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -129,6 +229,7 @@ int main() {
     Sink sink;
     platform->setEventSink(&sink);
     const std::span<const std::uint8_t> picture(quenlow::probe::ProbePicture, quenlow::probe::ProbePictureSize);
+    checkHugePictures(*platform, picture);
     platform->createWindow(WindowSpec{u"Probe window", picture, Rgb{0x12, 0x34, 0x56}});
     HWND window = FindWindowW(L"QuenlowForm", L"Probe window");
     expect(window != nullptr, "window: created with its title as the window text");
@@ -143,6 +244,7 @@ int main() {
     platform->showWindow();
     checkPaint(*platform, window);
     checkLogoff(window, sink);
+    checkLogoffInABox(*platform, window);
     platform->destroyWindow();
     expect(!IsWindow(window), "window: destroyWindow destroys it");
   } catch (const std::exception& error) {
