@@ -272,12 +272,15 @@ std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, s
                      static_cast<std::uint16_t>(wire.mods.effective_mods)};
 }
 
-void displayLost() {
+void endWithLine(const std::string& message, int status) {
   // Nothing of the program can run on: end at once, without the static
-  // destructors that would touch the dead connection.
-  const std::string line = std::string(program_invocation_short_name) + ": lost the connection to the X display\n";
+  // destructors that would touch the dead connection or a half-made Qt. The
+  // program writes nothing else that is buffered.
+  const std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-  _exit(1);
+  _exit(status);
 }
+
+void displayLost() { endWithLine("lost the connection to the X display", 1); }
 
 }  // namespace quenlow::platform::xcommon
