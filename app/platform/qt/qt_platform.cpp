@@ -451,7 +451,8 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
   // Qt that cannot start here is a start that cannot happen.
-  state_.previousHandler = xcommon::installQtMessageHandler(StartFailureStatus);
+  state_.previousHandler = xcommon::installQtMessageHandler(
+      StartFailureStatus, state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1);
   QCoreApplication::setApplicationName(
       QString::fromUtf16(state_.programName.data(), static_cast<qsizetype>(state_.programName.size())));
   state_.app = std::make_unique<QApplication>(state_.argc, state_.argv);

@@ -806,6 +806,11 @@ X11Platform::X11Platform(const ProgramInfo& program) {
     state_.atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   dpi_ = resourceDpi(state_);
+  // Qt reads the same resource for the boxes' fonts: one the runtime does not believe
+  // is replaced there by what it takes instead. No thread runs yet to race setenv.
+  if (dpi_ < MinimumDpi || dpi_ > MaximumDpi) {
+    setenv("QT_FONT_DPI", std::to_string(static_cast<int>(DefaultDpi)).c_str(), 1);
+  }
   State* state = &state_;
   state_.echoes = std::make_unique<xcommon::Echoes>([state](bool armed) { armSettle(*state, armed); });
 }

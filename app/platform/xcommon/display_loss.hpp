@@ -20,9 +20,11 @@ void handleDisplayLoss(void* xlibDisplay);
 // displayLost() on Qt's notice of a broken connection. Until qtStarted() the
 // messages are held back, and a fatal one (Qt cannot start) ends the process with
 // one line naming what Qt said first and exit status `startStatus`; a fatal one
-// later ends it with status 1. Install it before the application is made. Returns
-// the handler it replaced.
-QtMessageHandler installQtMessageHandler(int startStatus);
+// later ends it with status 1. Until then, too, a crash while the connection on
+// `displayDescriptor` (one of ours to Qt's display, or -1) has hung up is said to be
+// the display's loss, with that status. Install it before the application is made.
+// Returns the handler it replaced.
+QtMessageHandler installQtMessageHandler(int startStatus, int displayDescriptor);
 // The application has been made: what Qt said meanwhile is written.
 void qtStarted();
 

@@ -10,9 +10,12 @@ program ends with a status (never by a signal), says one line or none, and leave
 import glob
 import os
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import uuid
@@ -29,16 +32,23 @@ BOX_FAILED = "run-time error 7: The message box could not be shown"
 
 
 def tagged(tag):
-    """The processes whose environment carries this tag: the program and whatever it started."""
-    found = []
+    """The processes whose environment carries this tag, the program and whatever it started: their
+    names by their ids."""
+    found = {}
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
                 if f"{TAG}={tag}".encode() in f.read().split(b"\0"):
-                    found.append(int(pid))
+                    with open(f"/proc/{pid}/comm") as comm:
+                        found[int(pid)] = comm.read().strip()
         except OSError:  # gone meanwhile, or a zombie
             pass
     return found
+
+
+# Where no session bus is set (as here), Qt's D-Bus has libdbus start one for the display, which
+# stays until the display ends: that is the desktop's, not the program's.
+SESSION_BUS = {"dbus-launch", "dbus-daemon"}
 
 
 def mapped(pid, name):
@@ -77,13 +87,21 @@ class Run:
         self.test.assertEqual(len(said), lines, errors)
         for line in said:
             self.test.assertTrue(any(what in line for what in says or [""]), errors)
-        wait_for("no process of the program's to be left", lambda: not tagged(self.tag))
+        try:
+            wait_for("no process of the program's to be left",
+                     lambda: not set(tagged(self.tag).values()) - SESSION_BUS)
+        except Failure:
+            self.test.fail(f"left behind: {tagged(self.tag)}")
         return said
 
-
-def ended_server(test, s):
-    """The server the block ran on is gone once the block is left."""
-    test.assertIsNotNone(s.server.process.poll(), "Xvfb is still running")
+    def left_nothing(self):
+        """Once the block is left: no Xvfb, and nothing the program started, not even a session
+        bus started for the display."""
+        self.test.assertIsNotNone(self.s.server.process.poll(), "Xvfb is still running")
+        try:
+            wait_for("nothing started for the display to be left", lambda: not tagged(self.tag))
+        except Failure:
+            self.test.fail(f"left behind once the display had gone: {tagged(self.tag)}")
 
 
 class ServerKilled(unittest.TestCase):
@@ -113,23 +131,25 @@ class ServerKilled(unittest.TestCase):
 
     def test_killed_across_the_end_of_the_opening_it_ends_with_one_line_and_status_1(self):
         for name, event, offset in self.moments():
-            with self.subTest(name), session(self, watch=False) as s:
-                run = Run(self, s)
-                run.start()
-                s.window = s.wait_visible("Form1")
-                wait_for(name, lambda: event(s), interval=0.005, process=s.program)
-                server = s.server.process
-                if offset is None:
-                    s.signal(signal.SIGSTOP)
-                else:
-                    time.sleep(offset)
-                server.kill()
-                server.wait(timeout=30)
-                if offset is None:
-                    s.signal(signal.SIGCONT)
-                # Lost by the program's own connection or by Qt's, or Qt could not connect.
-                run.ends(1, 1, [LOST, "cannot start Qt: "])
-            ended_server(self, s)
+            with self.subTest(name):
+                with session(self, watch=False) as s:
+                    run = Run(self, s)
+                    run.start()
+                    s.window = s.wait_visible("Form1")
+                    wait_for(name, lambda: event(s), interval=0.005, process=s.program)
+                    server = s.server.process
+                    if offset is None:
+                        s.signal(signal.SIGSTOP)
+                    else:
+                        time.sleep(offset)
+                    server.kill()
+                    server.wait(timeout=30)
+                    if offset is None:
+                        s.signal(signal.SIGCONT)
+                    # Lost by the program's own connection or by Qt's, or Qt could not connect.
+                    said = run.ends(1, 1, [LOST, "cannot start Qt: "])
+                    print(f"\n  {name}: {said[0]}", file=sys.stderr)
+                run.left_nothing()
 
 
 class BrokenLibraryUnderQt(unittest.TestCase):
@@ -172,12 +192,13 @@ class BrokenLibraryUnderQt(unittest.TestCase):
         }
         try:
             for name, (act, status, lines) in cases.items():
-                with self.subTest(name), session(self, watch=False) as s:
-                    run = Run(self, s, {"LD_LIBRARY_PATH": folder})
-                    run.start()
-                    act(s)
-                    run.ends(status, lines, [BOX_FAILED])
-                ended_server(self, s)
+                with self.subTest(name):
+                    with session(self, watch=False) as s:
+                        run = Run(self, s, {"LD_LIBRARY_PATH": folder})
+                        run.start()
+                        act(s)
+                        run.ends(status, lines, [BOX_FAILED])
+                    run.left_nothing()
         finally:
             subprocess.run(["rm", "-rf", folder])
 
@@ -189,16 +210,17 @@ class Densities(unittest.TestCase):
 
     def test_a_density_that_is_none_opens_the_window_at_96_dpi_and_yes_ends_the_run(self):
         for value in self.GARBAGE:
-            with self.subTest(dpi=value), session(self, watch=False, resources=f"Xft.dpi:\t{value}\n") as s:
-                run = Run(self, s)
-                run.start()
-                # At the size 96 dpi gives, centred.
-                wait_opened(s)
-                press(s, 3)
-                key_to(s, s.wait_visible("Exit"), "Return")
-                key_to(s, s.wait_visible("Thank You"), "Return")
-                run.ends(0, 0)
-            ended_server(self, s)
+            with self.subTest(dpi=value):
+                with session(self, watch=False, resources=f"Xft.dpi:\t{value}\n") as s:
+                    run = Run(self, s)
+                    run.start()
+                    # At the size 96 dpi gives, centred.
+                    wait_opened(s)
+                    press(s, 3)
+                    key_to(s, s.wait_visible("Exit"), "Return")
+                    key_to(s, s.wait_visible("Thank You"), "Return")
+                    run.ends(0, 0)
+                run.left_nothing()
 
 
 class NoProc(unittest.TestCase):
@@ -228,7 +250,7 @@ class NoProc(unittest.TestCase):
             press(s, 3)
             run.ends(1, 1, [BOX_FAILED])
             self.assertFalse(os.path.exists(mark), "the library planted under the working folder was loaded")
-        ended_server(self, s)
+        run.left_nothing()
 
 
 class SignalInTheErrorBox(unittest.TestCase):
@@ -239,16 +261,86 @@ class SignalInTheErrorBox(unittest.TestCase):
         failing = os.environ.get("QUENLOW_FAILING_BOX")
         self.assertTrue(failing, "QUENLOW_FAILING_BOX names no library")
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
-            with self.subTest(signal.Signals(number).name), session(self, watch=False) as s:
-                run = Run(self, s, {"LD_PRELOAD": failing})
-                run.start()
-                wait_opened(s)
-                press(s, 1)
-                # The error box is titled with the project's name, as the credits are.
-                s.wait_visible("Quenlow")
-                s.signal(number)
-                run.ends(1, 1, [BOX_FAILED])
-            ended_server(self, s)
+            with self.subTest(signal.Signals(number).name):
+                with session(self, watch=False) as s:
+                    run = Run(self, s, {"LD_PRELOAD": failing})
+                    run.start()
+                    wait_opened(s)
+                    press(s, 1)
+                    # The error box is titled with the project's name, as the credits are.
+                    s.wait_visible("Quenlow")
+                    s.signal(number)
+                    run.ends(1, 1, [BOX_FAILED])
+                run.left_nothing()
+
+
+class FakeServer:
+    """An X server that says just enough to be connected to, on a display number of its own, and
+    hangs up on the first request that needs an answer: the display going away between the
+    connection and the window."""
+
+    def __init__(self):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(700, 800):
+            self.path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(self.path) or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            try:
+                self.socket.bind(self.path)
+            except OSError:
+                continue
+            self.display = f":{number}"
+            break
+        else:
+            raise Failure("no free display number for the fake X server")
+        self.socket.listen(1)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    @staticmethod
+    def setup():
+        """A success with one 24-bit true-colour screen, in the client's byte order (little)."""
+        vendor = b"fake"
+        visual = struct.pack("<IBBHIIII", 0x21, 4, 8, 256, 0xFF0000, 0xFF00, 0xFF, 0)
+        depth = struct.pack("<BBHI", 24, 0, 1, 0) + visual
+        screen = struct.pack("<IIIIIHHHHHHIBBBB", 0x100, 0x20, 0xFFFFFF, 0, 0, 1920, 1080, 508, 286, 1, 1, 0x21, 0, 0,
+                             24, 1) + depth
+        formats = struct.pack("<BBB5x", 1, 1, 32) + struct.pack("<BBB5x", 24, 32, 32)
+        body = struct.pack("<IIIIHHBBBBBBBB4x", 1, 0x200000, 0x1FFFFF, 0, len(vendor), 65535, 1, 2, 0, 0, 32, 32, 8,
+                           255) + vendor + formats + screen
+        return struct.pack("<BxHHH", 1, 11, 0, len(body) // 4) + body
+
+    def serve(self):
+        connection, _ = self.socket.accept()
+        with connection:
+            head = connection.recv(12)
+            names, data = struct.unpack("<HH", head[6:10])
+            pad = lambda n: (n + 3) // 4 * 4  # noqa: E731
+            want = pad(names) + pad(data)
+            while want > 0:
+                want -= len(connection.recv(want))
+            connection.sendall(self.setup())
+            # The first request that waits for its reply: gone.
+            connection.recv(4096)
+
+    def close(self):
+        self.socket.close()
+        os.unlink(self.path)
+
+
+class LostBeforeTheWindow(unittest.TestCase):
+    def test_a_display_that_goes_before_the_window_is_made_is_said_to_be_lost(self):
+        server = FakeServer()
+        try:
+            env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": linux.CONFIG.scratch,
+                   "DISPLAY": server.display}
+            result = subprocess.run([linux.CONFIG.program], env=env, capture_output=True, text=True, timeout=60)
+        finally:
+            server.close()
+        # The run had not started: the start-up line and its status.
+        self.assertEqual(result.returncode, 2, result.stderr)
+        self.assertEqual(result.stderr.splitlines(), ["Quenlow: lost the connection to the X display"])
 
 
 def main():
