@@ -104,7 +104,8 @@ int start(const QuenlowBoxesHost* host) {
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
   // The window exists: a Qt that cannot start fails a run that has started.
   // The host's X connection is the first descriptor it hands over.
-  b.previousHandler = quenlow::platform::xcommon::installQtMessageHandler(1, host->descriptorCount > 0 ? host->descriptors[0] : -1);
+  b.previousHandler =
+      quenlow::platform::xcommon::installQtMessageHandler(1, host->descriptorCount > 0 ? host->descriptors[0] : -1);
   const std::u16string_view name = view(host->name, host->nameSize);
   QCoreApplication::setApplicationName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
   b.app = std::make_unique<QApplication>(b.argc, b.argv);
