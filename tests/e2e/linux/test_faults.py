@@ -152,6 +152,40 @@ class ServerKilled(unittest.TestCase):
                 run.left_nothing()
 
 
+def stopped(pid):
+    """Whether the process is stopped by a signal."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
+class ServerKilledAsQtConnects(unittest.TestCase):
+    # The moments the sweep can only fall near, made exact: the program stops itself as Qt opens
+    # its connection (a library preloaded into it), the server is killed, and it goes on. Before:
+    # Qt cannot connect, and would abort. After: Qt's first requests find the connection gone,
+    # and its xcb plugin would crash reading their replies.
+    def test_killed_just_before_and_after_qt_connects_it_ends_with_one_line_and_status_1(self):
+        library = os.environ.get("QUENLOW_STOP_AT_CONNECT_LIBRARY")
+        self.assertTrue(library, "QUENLOW_STOP_AT_CONNECT_LIBRARY names no library")
+        for when in ("before", "after"):
+            with self.subTest(when):
+                with session(self, watch=False) as s:
+                    run = Run(self, s, {"LD_PRELOAD": library, "QUENLOW_STOP_AT_CONNECT": when})
+                    run.start()
+                    s.wait_visible("Form1")
+                    wait_for("the program to stop as Qt connects", lambda: stopped(s.program.pid),
+                             process=s.program)
+                    server = s.server.process
+                    server.kill()
+                    server.wait(timeout=30)
+                    s.signal(signal.SIGCONT)
+                    said = run.ends(1, 1, [LOST, "cannot start Qt: "])
+                    print(f"\n  {when}: {said[0]}", file=sys.stderr)
+                run.left_nothing()
+
+
 class BrokenLibraryUnderQt(unittest.TestCase):
     # A library that only Qt's xcb plugin needs, not the program itself, first on the library
     # path and broken: Qt cannot start, and would abort. The program goes on without boxes; the
