@@ -1,10 +1,14 @@
 """The real Linux program under faults made from outside, on a private Xvfb display.
 
 Run by CTest beside test_robustness.py, without and with a window manager: the X server killed
-at moments across the end of the opening, when the boxes' Qt starts; a broken library under Qt's
-xcb plugin; X resource densities that are none; no /proc, with a library planted where a
-relative path would reach; a signal while the run-time error box shows. Whatever the fault, the
-program ends with a status (never by a signal), says one line or none, and leaves no process.
+at moments across the end of the opening, when the boxes' Qt starts, and just before and after Qt
+connects; the display gone before the window is made; a broken library under Qt's xcb plugin; X
+resource densities that are none; no /proc, with a library planted where a relative path would
+reach; a signal while the run-time error box shows. Whatever the fault, the program ends with a
+status (never by a signal), says one line or none, and leaves no process.
+
+The libraries of the tests' own that some cases need come from CTest's environment:
+QUENLOW_PLANTED_LIBRARY, QUENLOW_FAILING_BOX and QUENLOW_STOP_AT_CONNECT_LIBRARY.
 """
 
 import glob
@@ -152,6 +156,12 @@ class ServerKilled(unittest.TestCase):
                 run.left_nothing()
 
 
+def preloading(library, **env):
+    """The environment that preloads a library of the tests' into the program. AddressSanitizer
+    (the asan preset runs these too) would refuse to come second in the list."""
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
+
+
 def stopped(pid):
     """Whether the process is stopped by a signal."""
     try:
@@ -172,7 +182,7 @@ class ServerKilledAsQtConnects(unittest.TestCase):
         for when in ("before", "after"):
             with self.subTest(when):
                 with session(self, watch=False) as s:
-                    run = Run(self, s, {"LD_PRELOAD": library, "QUENLOW_STOP_AT_CONNECT": when})
+                    run = Run(self, s, preloading(library, QUENLOW_STOP_AT_CONNECT=when))
                     run.start()
                     s.wait_visible("Form1")
                     wait_for("the program to stop as Qt connects", lambda: stopped(s.program.pid),
@@ -264,6 +274,8 @@ class NoProc(unittest.TestCase):
     def test_without_proc_no_library_is_loaded_and_the_first_box_ends_the_run(self):
         if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
             self.skipTest("this machine makes no mount namespace (unshare -m needs root)")
+        if "libasan" in subprocess.run(["ldd", linux.CONFIG.program], capture_output=True, text=True).stdout:
+            self.skipTest("AddressSanitizer cannot start without /proc")
         planted = os.environ.get("QUENLOW_PLANTED_LIBRARY")
         self.assertTrue(planted, "QUENLOW_PLANTED_LIBRARY names no library")
         real = glob.glob(os.path.join(os.path.dirname(linux.CONFIG.program), "..", "lib", "*", "quenlow",
@@ -297,7 +309,7 @@ class SignalInTheErrorBox(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(number).name):
                 with session(self, watch=False) as s:
-                    run = Run(self, s, {"LD_PRELOAD": failing})
+                    run = Run(self, s, preloading(failing))
                     run.start()
                     wait_opened(s)
                     press(s, 1)
