@@ -29,6 +29,14 @@ struct PixelRect {
   bool operator==(const PixelRect&) const = default;
 };
 
+// The logical resolutions the runtime believes, in dots per inch: from half of
+// 96 to five times it, beyond what desktops set (96, 120, 144, 192, 288 for three
+// times). Whatever a backend reports outside them (a resource that says inf, 0 or
+// 20000) is taken as 96, as when the system says nothing.
+inline constexpr double DefaultDpi = 96.0;
+inline constexpr double MinimumDpi = 48.0;
+inline constexpr double MaximumDpi = 480.0;
+
 // The screen the window opens on: its size in pixels and its logical resolution.
 struct ScreenInfo {
   int width = 0;

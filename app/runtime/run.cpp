@@ -92,7 +92,8 @@ void Run::start() {
     }
 
     const platform::ScreenInfo screen = platform_.screen();
-    twipsPerPixel_ = 1440.0 / (screen.dpi > 0.0 ? screen.dpi : 96.0);
+    const bool plausible = screen.dpi >= platform::MinimumDpi && screen.dpi <= platform::MaximumDpi;
+    twipsPerPixel_ = 1440.0 / (plausible ? screen.dpi : platform::DefaultDpi);
 
     form_ = description.create(*this, description);
     const Colour colour = description.backColour;

@@ -282,7 +282,8 @@ void preparingBoxesShowsNothing(Context& c) {
   window.show(FormRect);
   d.settle();
   c.sink.clear();
-  const std::uint32_t styles[] = {box::OkOnly | box::Information, box::YesNo | box::Question};
+  // The last names no buttons a box has: nothing is made ready for it, and nothing fails.
+  const std::uint32_t styles[] = {box::OkOnly | box::Information, box::YesNo | box::Question, box::ButtonsMask};
   d.platform().prepareMessageBoxes(styles);
   d.settle();
   check(!d.openBox(), "preparing the boxes showed one");

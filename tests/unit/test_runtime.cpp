@@ -548,6 +548,26 @@ TEST(RunTest, DensityScalesTheTwipsOfTheWindowAboutTheCentre) {
   }
 }
 
+TEST(RunTest, ADensityOutsideThePlausibleRangeIsTakenAs96) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double reported;
+    double taken;
+  } cases[] = {{48.0, 48.0}, {47.9, 96.0},  {480.0, 480.0}, {480.1, 96.0}, {20000.0, 96.0}, {1e9, 96.0},
+               {0.0, 96.0},  {-96.0, 96.0}, {inf, 96.0},    {-inf, 96.0},  {nan, 96.0},     {120.0, 120.0}};
+  for (const auto& c : cases) {
+    LoggedSim sim({1920, 1080, c.reported});
+    runtime::Run run(project(), sim, &sim);
+    run.start();
+    sim.tick(85);
+    EXPECT_EQ(run.twipsPerPixel(), 1440.0 / c.taken) << c.reported;
+    const auto rect = sim.windowRect();
+    EXPECT_EQ(rect.width, static_cast<int>(std::lround(10200 / (1440.0 / c.taken)))) << c.reported;
+    EXPECT_TRUE(sim.mapped()) << c.reported;
+  }
+}
+
 TEST(RunTest, Form1IsDescribedAsStoredData) {
   const runtime::FormDescription& d = form1Description();
   EXPECT_EQ(d.name, u"Form1");

@@ -64,6 +64,10 @@ using xcommon::MessageBox;
 using xcommon::NativePicture;
 using xcommon::setSkipTaskbar;
 
+// The exit status a PlatformError ends the run with: Qt that cannot start in the
+// constructor cannot be made to return, so it ends the process with it itself.
+constexpr int StartFailureStatus = 2;
+
 struct State;
 
 // Form1's native window. It forwards what happens to the backend and paints
@@ -314,6 +318,7 @@ void warmBoxes(State& state, const std::vector<std::uint32_t>& styles) {
   for (const std::uint32_t flags : styles) {
     const std::unique_ptr<MessageBox> box =
         MessageBox::make(MessageBoxRequest{state.programName, flags, state.programName}, nullptr, std::nullopt);
+    if (!box) continue;
     box->adjustSize();
     static_cast<void>(box->grab());
   }
@@ -448,10 +453,13 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
 
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
-  state_.previousHandler = xcommon::installQtMessageHandler();
+  // Qt that cannot start here is a start that cannot happen.
+  state_.previousHandler = xcommon::installQtMessageHandler(
+      StartFailureStatus, state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1);
   QCoreApplication::setApplicationName(
       QString::fromUtf16(state_.programName.data(), static_cast<qsizetype>(state_.programName.size())));
   state_.app = std::make_unique<QApplication>(state_.argc, state_.argv);
+  xcommon::qtStarted();
   state_.probe.reset();
   xcommon::installButtonTranslations();
   // The window is unmapped while it has no area and boxes come and go; neither

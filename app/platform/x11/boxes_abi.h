@@ -21,7 +21,8 @@ struct QuenlowBoxesHost {
   // The program's name, UTF-16: Qt's application name and the boxes' owner.
   const uint16_t* name;
   size_t nameSize;
-  // Watched by Qt's loop; readable() is called with the one that is.
+  // Watched by Qt's loop; readable() is called with the one that is. The first is
+  // the host's X connection.
   const int* descriptors;
   size_t descriptorCount;
   void (*readable)(void* context, int descriptor);

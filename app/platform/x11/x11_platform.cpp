@@ -38,7 +38,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -174,7 +173,6 @@ struct State {
   Boxes boxes = Boxes::Absent;
   std::thread loader;
   void* library = nullptr;
-  std::string loadError;
   const QuenlowBoxes* api = nullptr;
   QuenlowBoxesHost host{};
   std::array<int, 4> watched{};
@@ -477,24 +475,30 @@ void activate(State& state) {
 
 // --- The boxes library --------------------------------------------------------------
 
+// Empty when the program's own place cannot be read (no /proc in a sandbox, say).
 std::filesystem::path libraryPath() {
   // Fixed at build time relative to the program itself, never from the environment
-  // or the current directory: a library named from outside would be code run.
+  // or the current directory: a library named from outside would be code run. A
+  // relative path would be the working folder's, so only an absolute one will do.
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || !self.is_absolute()) return {};
   return self.parent_path() / QUENLOW_BOXES_PATH;
 }
 
 // On the loader thread (or the loop's, when a box cannot wait): nothing here touches
-// the state but the library's handle, its entry and the error.
-void loadLibrary(State& state) {
-  const std::filesystem::path path = libraryPath();
-  state.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (state.library == nullptr) {
-    const char* why = dlerror();
-    state.loadError = why != nullptr ? why : path.string();
+// the state but the library's handle and its entry. It does not throw: a library
+// that cannot be had leaves the program without boxes, and the first box asked
+// for fails by the run's policy.
+void loadLibrary(State& state) noexcept {
+  try {
+    const std::filesystem::path path = libraryPath();
+    if (path.empty()) return;
+    state.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  } catch (...) {
     return;
   }
+  if (state.library == nullptr) return;
   using Entry = decltype(&quenlow_boxes);
   const auto entry = reinterpret_cast<Entry>(dlsym(state.library, "quenlow_boxes"));
   state.api = entry != nullptr ? entry(QUENLOW_BOXES_ABI) : nullptr;
@@ -506,13 +510,7 @@ void loaded(State& state) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t ignored = read(state.loadFd, &count, sizeof count);
   if (state.boxes != Boxes::Loading) return;
-  if (state.api == nullptr) {
-    state.boxes = Boxes::Failed;
-    if (state.loadError.empty()) state.loadError = "the boxes library does not match the program";
-    std::cerr << program_invocation_short_name << ": cannot load the message boxes: " << state.loadError << std::endl;
-    return;
-  }
-  state.boxes = Boxes::Loaded;
+  state.boxes = state.api != nullptr ? Boxes::Loaded : Boxes::Failed;
 }
 
 void beginLoading(State& state) {
@@ -593,9 +591,9 @@ void startQt(State& state) {
                                 &hostAboutToWait,
                                 &hostBoxShowing,
                                 &hostBoxHidden};
+  // Said by the run once a box is asked for: the box cannot be shown.
   if (state.api->start(&state.host) != 0) {
     state.boxes = Boxes::Failed;
-    std::cerr << program_invocation_short_name << ": cannot start the message boxes" << std::endl;
     return;
   }
   state.boxes = Boxes::Started;
@@ -744,7 +742,8 @@ double resourceDpi(State& state) {
     if (line.substr(0, Key.size()) == Key) {
       const std::string value(line.substr(Key.size()));
       const double dpi = std::strtod(value.c_str(), nullptr);
-      if (dpi > 0) return dpi;
+      // The runtime takes only a plausible density; this keeps out what is none.
+      if (std::isfinite(dpi) && dpi > 0) return dpi;
     }
     at = end + 1;
   }
@@ -809,6 +808,11 @@ X11Platform::X11Platform(const ProgramInfo& program) {
     state_.atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   dpi_ = resourceDpi(state_);
+  // Qt reads the same resource for the boxes' fonts: one the runtime does not believe
+  // is replaced there by what it takes instead. No thread runs yet to race setenv.
+  if (dpi_ < MinimumDpi || dpi_ > MaximumDpi) {
+    setenv("QT_FONT_DPI", std::to_string(static_cast<int>(DefaultDpi)).c_str(), 1);
+  }
   State* state = &state_;
   state_.echoes = std::make_unique<xcommon::Echoes>([state](bool armed) { armSettle(*state, armed); });
 }

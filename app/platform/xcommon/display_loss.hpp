@@ -1,10 +1,12 @@
 // One line and exit status 1 when the X display goes away under Qt, for both X11
 // backends: Qt's xcb side would exit() with the static destructors still to run, and
 // the Xlib Display it opens beside its xcb connection would print several lines.
+// One line and an exit status, too, when Qt cannot start (its display gone, a
+// library under its xcb plugin broken): Qt would abort.
 //
-// Implements: Xlib's I/O error handler and Qt's message handler, both ending at
-// displayLost() (xcb.hpp). Does not implement: watching a connection of the
-// backend's own, which it does itself.
+// Implements: Xlib's I/O error handler and Qt's message handler, ending at
+// displayLost() or endWithLine() (xcb.hpp). Does not implement: watching a
+// connection of the backend's own, which it does itself.
 #pragma once
 
 #include <QtGlobal>
@@ -15,8 +17,15 @@ namespace quenlow::platform::xcommon {
 void handleDisplayLoss(void* xlibDisplay);
 
 // Writes each of Qt's messages as one line named after the program, and ends at
-// displayLost() on Qt's notice of a broken connection. Returns the handler it
-// replaced.
-QtMessageHandler installQtMessageHandler();
+// displayLost() on Qt's notice of a broken connection. Until qtStarted() the
+// messages are held back, and a fatal one (Qt cannot start) ends the process with
+// one line naming what Qt said first and exit status `startStatus`; a fatal one
+// later ends it with status 1. Until then, too, a crash while the connection on
+// `displayDescriptor` (one of ours to Qt's display, or -1) has hung up is said to be
+// the display's loss, with that status. Install it before the application is made.
+// Returns the handler it replaced.
+QtMessageHandler installQtMessageHandler(int startStatus, int displayDescriptor);
+// The application has been made: what Qt said meanwhile is written.
+void qtStarted();
 
 }  // namespace quenlow::platform::xcommon

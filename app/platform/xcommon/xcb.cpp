@@ -85,7 +85,12 @@ void NativePicture::install(xcb_connection_t* connection, xcb_window_t window, s
   const auto geometryCookie = xcb_get_geometry(connection, window);
   const auto attributes = owned(xcb_get_window_attributes_reply(connection, attributesCookie, nullptr));
   const auto geometry = owned(xcb_get_geometry_reply(connection, geometryCookie, nullptr));
-  if (!attributes || !geometry) throw PlatformError("the X server does not answer for the window");
+  if (!attributes || !geometry) {
+    // Gone since the connection was made: the window could not be made, as it is said
+    // anywhere else the display goes.
+    if (xcb_connection_has_error(connection) != 0) throw PlatformError("lost the connection to the X display");
+    throw PlatformError("the X server does not answer for the window");
+  }
 
   const xcb_setup_t* setup = xcb_get_setup(connection);
   if (const xcb_screen_t* screen = findScreen(setup, geometry->root)) {
@@ -272,12 +277,15 @@ std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, s
                      static_cast<std::uint16_t>(wire.mods.effective_mods)};
 }
 
-void displayLost() {
+void endWithLine(const std::string& message, int status) {
   // Nothing of the program can run on: end at once, without the static
-  // destructors that would touch the dead connection.
-  const std::string line = std::string(program_invocation_short_name) + ": lost the connection to the X display\n";
+  // destructors that would touch the dead connection or a half-made Qt. The
+  // program writes nothing else that is buffered.
+  const std::string line = std::string(program_invocation_short_name) + ": " + message + "\n";
   [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-  _exit(1);
+  _exit(status);
 }
+
+void displayLost() { endWithLine("lost the connection to the X display", 1); }
 
 }  // namespace quenlow::platform::xcommon

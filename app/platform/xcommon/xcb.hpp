@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/platform.hpp"
 
@@ -97,5 +98,8 @@ void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_at
 
 // Says in one line that the display is gone and ends the process with status 1.
 [[noreturn]] void displayLost();
+// Writes the message as one line named after the program and ends the process
+// with this status at once, without static destructors.
+[[noreturn]] void endWithLine(const std::string& message, int status);
 
 }  // namespace quenlow::platform::xcommon

@@ -48,6 +48,8 @@ struct Boxes {
   std::vector<MessageBox*> open;
   bool finishing = false;
   bool dispatchPosted = false;
+  // Qt's xcb plugin and the libraries under it could be loaded.
+  bool pluginLoaded = false;
 };
 
 Boxes& boxes() {
@@ -84,23 +86,30 @@ void callFontconfig(const char* name) {
 
 void preload() {
   // The plugin stays loaded: Qt's plugin loader then finds it ready.
-  dlopen(QUENLOW_QT_XCB_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+  boxes().pluginLoaded = dlopen(QUENLOW_QT_XCB_PLUGIN, RTLD_NOW | RTLD_LOCAL) != nullptr;
   callFontconfig("FcInit");
 }
 
 int start(const QuenlowBoxesHost* host) {
   Boxes& b = boxes();
   if (b.app || QCoreApplication::instance() != nullptr) return 1;
+  // Qt would abort the process for want of a platform: without it there are no
+  // boxes, and the run goes on as far as it can without them.
+  if (!b.pluginLoaded) return 1;
   b.host = *host;
   // The window is X's, and geometry and pictures are in device pixels.
   qputenv("QT_QPA_PLATFORM", "xcb");
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   qunsetenv("QT_SCALE_FACTOR");
   qunsetenv("QT_SCREEN_SCALE_FACTORS");
-  b.previousHandler = quenlow::platform::xcommon::installQtMessageHandler();
+  // The window exists: a Qt that cannot start fails a run that has started.
+  // The host's X connection is the first descriptor it hands over.
+  b.previousHandler =
+      quenlow::platform::xcommon::installQtMessageHandler(1, host->descriptorCount > 0 ? host->descriptors[0] : -1);
   const std::u16string_view name = view(host->name, host->nameSize);
   QCoreApplication::setApplicationName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
   b.app = std::make_unique<QApplication>(b.argc, b.argv);
+  quenlow::platform::xcommon::qtStarted();
   quenlow::platform::xcommon::installButtonTranslations();
   // Boxes come and go; none of them ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
