@@ -44,7 +44,7 @@ class SimPlatform : public Platform {
   // buttons, close the window) and returns the code of the button that closes it.
   using BoxScript = std::function<int(const BoxRecord& box)>;
 
-  explicit SimPlatform(ScreenInfo screen = {1920, 1080, 96.0});
+  explicit SimPlatform(ScreenInfo screen = {.width = 1920, .height = 1080});
   ~SimPlatform() override;
 
   // Platform
