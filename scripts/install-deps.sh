@@ -7,15 +7,16 @@ set -eu
 what=${1:-all}
 
 # Building the Linux program (python3 draws its icons for the installation).
-build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libx11-dev python3"
+build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libxcb-randr0-dev libx11-dev python3"
 # Building the Windows program, running the tests (unit, resources, e2e under Xvfb and Wine) and the
 # benchmarks (bench/run.py; libxcb-xtest0-dev for the X watchers, libxtst-dev for the conformance suite's Xvfb
-# driver); making and checking the .deb (dpkg-dev and file for CPack's dependency list, lintian,
-# desktop-file-utils, appstream for its metainfo); the style check.
+# driver, x11-xserver-utils for the xrandr that splits its Xvfb into monitors); making and checking the .deb
+# (dpkg-dev and file for CPack's dependency list, lintian, desktop-file-utils, appstream for its metainfo); the
+# style check.
 # Qt's catalogues for the boxes' buttons in other languages, and a session bus, AT-SPI's bus and gdbus to read
 # the boxes through.
 test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev libxcb-xtest0-dev
-  g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
+  x11-xserver-utils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
   qt6-translations-l10n dbus-daemon at-spi2-core libglib2.0-bin
   dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
 

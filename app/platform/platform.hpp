@@ -20,7 +20,7 @@
 
 namespace quenlow::platform {
 
-// A rectangle of the window's client area in pixels of the screen's coordinates.
+// A rectangle of the window's client area in pixels, in root coordinates (ScreenInfo's).
 struct PixelRect {
   int left = 0;
   int top = 0;
@@ -37,8 +37,15 @@ inline constexpr double DefaultDpi = 96.0;
 inline constexpr double MinimumDpi = 48.0;
 inline constexpr double MaximumDpi = 480.0;
 
-// The screen the window opens on: its size in pixels and its logical resolution.
+// Where the window opens: a rectangle in root coordinates (left, top, width, height),
+// in pixels, and the density, in logical dots per inch. On X11 the rectangle is the
+// primary monitor of the X screen that DISPLAY names, of the active monitors RandR 1.5
+// lists (the first of them where none is primary; the root window where RandR is
+// absent or lists none); on Windows it is the primary monitor, which Windows places at
+// (0, 0) of the virtual screen.
 struct ScreenInfo {
+  int left = 0;
+  int top = 0;
   int width = 0;
   int height = 0;
   double dpi = 96.0;
@@ -188,6 +195,9 @@ class Platform {
   // Where reports go from now on; null stops them.
   virtual void setEventSink(EventSink* sink) = 0;
 
+  // Asked once, before the window is made; a change of monitors after it moves nothing.
+  // The window and the boxes open on the screen this rectangle belongs to (on X11, the
+  // X screen that DISPLAY names).
   virtual ScreenInfo screen() const = 0;
 
   // Makes the window, hidden and without area at (0, 0). Throws PlatformError if it

@@ -108,8 +108,10 @@ void Run::start() {
     // that opens from nothing has its top-left corner at the screen's centre.
     if (description.startPosition == StartPosition::CenterScreen) {
       Geometry geometry = form_->geometry();
-      geometry.left = static_cast<float>((screen.width * twipsPerPixel_ - geometry.width) / 2.0);
-      geometry.top = static_cast<float>((screen.height * twipsPerPixel_ - geometry.height) / 2.0);
+      geometry.left =
+          static_cast<float>(screen.left * twipsPerPixel_ + (screen.width * twipsPerPixel_ - geometry.width) / 2.0);
+      geometry.top =
+          static_cast<float>(screen.top * twipsPerPixel_ + (screen.height * twipsPerPixel_ - geometry.height) / 2.0);
       form_->replaceGeometry(geometry);
       geometryWritten(*form_);
     }

@@ -35,6 +35,8 @@ struct BoxView {
   std::optional<platform::PixelRect> frame;
   std::optional<bool> ownedByWindow;
   std::optional<bool> modal;
+  // Where a system has more than one screen: whether the box is on the window's.
+  std::optional<bool> onWindowsScreen;
 };
 
 class Driver {
@@ -76,6 +78,10 @@ class Driver {
   virtual bool zeroSizeIsUnmapped() const = 0;
   // Whether createWindow decodes the picture, and so can refuse one.
   virtual bool decodesPicture() const = 0;
+  // What screen() should say: the primary monitor of the screen the backend is to use,
+  // as the run made it or as the system tells it apart from the backend's own way of
+  // asking. None where the driver does not know it.
+  virtual std::optional<platform::PixelRect> primaryMonitor() const { return std::nullopt; }
 
   // Input on the window of the given title, at a point of its client area. Each returns
   // false if this driver cannot make that input; the case then says so.

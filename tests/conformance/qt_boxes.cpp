@@ -75,10 +75,13 @@ std::optional<BoxView> viewOfQtBox(XTestInput* x, unsigned long owner, const QWi
     return view;
   }
   const auto xid = static_cast<Window>(box->windowHandle()->winId());
-  if (const auto attributes = serverAttributes(*x, xid)) {
-    view.frame = platform::PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
-  }
+  const auto attributes = serverAttributes(*x, xid);
+  if (attributes) view.frame = platform::PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
   view.ownedByWindow = owner != 0 && x->transientFor(xid, static_cast<Window>(owner));
+  if (const auto ownerAttributes = owner != 0 ? x->attributes(static_cast<Window>(owner)) : std::nullopt;
+      attributes && ownerAttributes) {
+    view.onWindowsScreen = attributes->root == ownerAttributes->root;
+  }
   return view;
 }
 

@@ -203,7 +203,7 @@ class QtDriver final : public Driver {
       return PixelRect{r.x(), r.y(), r.width(), r.height()};
     }
     const auto attributes = serverAttributes(*x_, window->winId());
-    if (!attributes) return std::nullopt;
+    if (!attributes || !x_->onScreen(*attributes)) return std::nullopt;
     // Without a window manager the window is a child of the root: its place is the screen's.
     return PixelRect{attributes->x, attributes->y, attributes->width, attributes->height};
   }
@@ -232,6 +232,9 @@ class QtDriver final : public Driver {
   bool zeroSizeIsUnmapped() const override { return true; }
   // The offscreen platform draws nothing, so the backend decodes only on X.
   bool decodesPicture() const override { return !offscreen_; }
+  std::optional<PixelRect> primaryMonitor() const override {
+    return offscreen_ ? std::nullopt : primaryMonitorOfTheRun();
+  }
 
   bool press(Button button, std::int16_t shift, int x, int y) override {
     return mouse(button, shift, x, y, true, Gap::Fresh);

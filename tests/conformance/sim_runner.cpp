@@ -18,13 +18,16 @@ namespace {
 using platform::PixelRect;
 using platform::sim::BoxRecord;
 
+// A monitor beside the first, as the primary one may be.
+constexpr platform::ScreenInfo Screen{.left = 1920, .width = 1920, .height = 1080};
+
 class SimDriver final : public Driver {
  public:
   std::string name() const override { return "sim"; }
   platform::Platform& platform() override { return *sim_; }
   // Each case gets a backend of its own: one case's misuse stays its own.
   void beginCase() override {
-    sim_ = std::make_unique<platform::sim::SimPlatform>();
+    sim_ = std::make_unique<platform::sim::SimPlatform>(Screen);
     misuseSeen_ = 0;
     held_ = 0;
   }
@@ -63,6 +66,9 @@ class SimDriver final : public Driver {
   // It models X11's rule, the stricter one.
   bool zeroSizeIsUnmapped() const override { return true; }
   bool decodesPicture() const override { return false; }
+  std::optional<PixelRect> primaryMonitor() const override {
+    return PixelRect{Screen.left, Screen.top, Screen.width, Screen.height};
+  }
 
   bool press(Button button, std::int16_t shift, int x, int y) override {
     const auto code = codeOf(button);
@@ -141,7 +147,7 @@ class SimDriver final : public Driver {
     }
   }
 
-  std::unique_ptr<platform::sim::SimPlatform> sim_ = std::make_unique<platform::sim::SimPlatform>();
+  std::unique_ptr<platform::sim::SimPlatform> sim_ = std::make_unique<platform::sim::SimPlatform>(Screen);
   std::size_t misuseSeen_ = 0;
   int movesAtStart_ = 0;
   std::int16_t held_ = 0;

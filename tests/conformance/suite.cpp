@@ -303,6 +303,12 @@ void preparingBoxesShowsNothing(Context& c) {
   check(answer == box::Yes, "the box answered " + std::to_string(answer));
 }
 
+// Within a pixel each way, as a system rounds half a size.
+bool centredOn(const PixelRect& b, const PixelRect& w) {
+  return std::abs((2 * b.left + b.width) - (2 * w.left + w.width)) <= 2 &&
+         std::abs((2 * b.top + b.height) - (2 * w.top + w.height)) <= 2;
+}
+
 void boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode(Context& c) {
   Driver& d = c.driver;
   Window window(c);
@@ -334,11 +340,8 @@ void boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode(Context& c) {
     if (view->ownedByWindow) check(*view->ownedByWindow, where + "the box is not owned by the window");
     if (view->modal) check(*view->modal, where + "the box leaves the window usable");
     if (view->frame) {
-      const PixelRect& b = *view->frame;
-      const PixelRect& w = FormRect;
-      check(std::abs((2 * b.left + b.width) - (2 * w.left + w.width)) <= 2 &&
-                std::abs((2 * b.top + b.height) - (2 * w.top + w.height)) <= 2,
-            where + "the box at " + describe(b) + " is not centred on the window at " + describe(w));
+      check(centredOn(*view->frame, FormRect),
+            where + "the box at " + describe(*view->frame) + " is not centred on the window at " + describe(FormRect));
     }
     check(answer == row.press, where + "the box answered " + std::to_string(answer));
     check(!d.openBox(), where + "the box is still open");
@@ -360,12 +363,43 @@ void aBoxBeforeAnyWindowIsCentredOnTheScreen(Context& c) {
   if (view && view->frame) {
     const PixelRect& b = *view->frame;
     const platform::ScreenInfo screen = d.platform().screen();
-    check(std::abs((2 * b.left + b.width) - screen.width) <= 2 && std::abs((2 * b.top + b.height) - screen.height) <= 2,
+    check(std::abs((2 * b.left + b.width) - (2 * screen.left + screen.width)) <= 2 &&
+              std::abs((2 * b.top + b.height) - (2 * screen.top + screen.height)) <= 2,
           "the box at " + describe(b) + " is not centred on the screen of " + std::to_string(screen.width) + " x " +
               std::to_string(screen.height));
   }
   check(answer == box::Ok, "the box answered " + std::to_string(answer));
   check(!d.openBox(), "the box is still open");
+}
+
+// Where the runtime centres the window: the screen is the primary monitor the run set
+// up, and the window placed at its centre shows there, on the screen the backend uses,
+// with a box centred on it on that screen too.
+void theScreenIsThePrimaryMonitorAndTheWindowOpensAtItsCentre(Context& c) {
+  Driver& d = c.driver;
+  const auto monitor = d.primaryMonitor();
+  if (!monitor) skip("the driver is not told which monitor is the primary one");
+  const platform::ScreenInfo screen = d.platform().screen();
+  const PixelRect reported{screen.left, screen.top, screen.width, screen.height};
+  check(reported == *monitor,
+        "the screen is " + describe(reported) + ", not the primary monitor " + describe(*monitor));
+  Window window(c);
+  const PixelRect opened{screen.left + (screen.width - FormRect.width) / 2,
+                         screen.top + (screen.height - FormRect.height) / 2, FormRect.width, FormRect.height};
+  if (!window.show(opened)) return;
+  bool cameUp = false;
+  std::optional<BoxView> view;
+  const int answer = withBox(c, {u"Text", box::OkOnly | box::Information, u"Title"}, cameUp, [&] {
+    view = d.openBox();
+    check(d.answer(box::Ok), "the box's OK could not be pressed");
+  });
+  check(answer == box::Ok, "the box answered " + std::to_string(answer));
+  if (!check(cameUp && view.has_value(), "no box came up")) return;
+  if (view->onWindowsScreen) check(*view->onWindowsScreen, "the box is on another screen than the window");
+  if (view->frame) {
+    check(centredOn(*view->frame, opened),
+          "the box at " + describe(*view->frame) + " is not centred on the window at " + describe(opened));
+  }
 }
 
 // The buttons' reports alone: the pointer's way to a press comes as moves, and the
@@ -772,6 +806,8 @@ const std::vector<Case>& contractCases() {
       {"boxes_are_modal_owned_centred_and_answer_with_the_buttons_code",
        boxesAreModalOwnedCentredAndAnswerWithTheButtonsCode},
       {"a_box_before_any_window_is_centred_on_the_screen", aBoxBeforeAnyWindowIsCentredOnTheScreen},
+      {"the_screen_is_the_primary_monitor_and_the_window_opens_at_its_centre",
+       theScreenIsThePrimaryMonitorAndTheWindowOpensAtItsCentre},
       {"mouse_buttons_and_shift_keys_carry_windows_codes", mouseButtonsAndShiftKeysCarryWindowsCodes},
       {"the_second_press_of_a_double_click_is_reported_instead_of_a_press",
        theSecondPressOfADoubleClickIsReportedInsteadOfAPress},

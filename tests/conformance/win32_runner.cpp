@@ -229,6 +229,14 @@ class Win32Driver final : public Driver {
   // Posted messages reach a window a box has disabled, which the system's input does not.
   bool inputFollowsModality() const override { return false; }
   bool clickQueued(Button, int, int) override { return false; }
+  // The monitor that holds the virtual screen's origin, which is the primary one.
+  std::optional<PixelRect> primaryMonitor() const override {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info) == 0) return std::nullopt;
+    const RECT& r = info.rcMonitor;
+    return PixelRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  }
 
   void whenBoxOpens(std::function<void()> inside) override {
     inside_ = std::move(inside);

@@ -97,6 +97,7 @@ class X11Driver final : public Driver {
   int movesCounted() override { return x_->movesCounted(); }
   bool zeroSizeIsUnmapped() const override { return true; }
   bool decodesPicture() const override { return true; }
+  std::optional<PixelRect> primaryMonitor() const override { return primaryMonitorOfTheRun(); }
 
   bool press(Button button, std::int16_t shift, int x, int y) override {
     return mouse(button, shift, x, y, true, Gap::Fresh);

@@ -1,6 +1,7 @@
 // XTest input and the server's view of a window; see xtest_input.hpp.
 #include "xtest_input.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <stdexcept>
@@ -58,6 +59,19 @@ XTestInput::XTestInput() {
     XCloseDisplay(display_);
     throw std::runtime_error("the X server has no XTest");
   }
+  // XTest moves the pointer within the screen it is on: a warp takes it to the one
+  // DISPLAY names, where the windows are.
+  Window root = 0;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  int x = 0;
+  int y = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask) == False) {
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 0, 0);
+    XSync(display_, False);
+  }
 }
 
 XTestInput::~XTestInput() { XCloseDisplay(display_); }
@@ -73,8 +87,12 @@ std::optional<XWindowAttributes> XTestInput::attributes(Window window) {
 
 std::optional<platform::PixelRect> XTestInput::rect(Window window) {
   const auto a = attributes(window);
-  if (!a) return std::nullopt;
+  if (!a || !onScreen(*a)) return std::nullopt;
   return platform::PixelRect{a->x, a->y, a->width, a->height};
+}
+
+bool XTestInput::onScreen(const XWindowAttributes& attributes) const {
+  return attributes.root == DefaultRootWindow(display_);
 }
 
 bool XTestInput::viewable(Window window) {
@@ -199,6 +217,15 @@ void XTestInput::clickAt(int x, int y) {
   XTestFakeButtonEvent(display_, 1, True, CurrentTime);
   XTestFakeButtonEvent(display_, 1, False, CurrentTime);
   XSync(display_, False);
+}
+
+std::optional<platform::PixelRect> primaryMonitorOfTheRun() {
+  const char* value = std::getenv("QUENLOW_CONFORMANCE_MONITOR");
+  platform::PixelRect rect;
+  if (value == nullptr || std::sscanf(value, "%d,%d,%d,%d", &rect.left, &rect.top, &rect.width, &rect.height) != 4) {
+    return std::nullopt;
+  }
+  return rect;
 }
 
 }  // namespace quenlow::conformance

@@ -31,9 +31,11 @@ class XTestInput {
   void sync();
 
   // The window as the server holds it now; without a window manager its place is
-  // the screen's.
+  // the screen's. rect() knows only the windows on the screen DISPLAY names, where the
+  // input goes too.
   std::optional<XWindowAttributes> attributes(Window window);
   std::optional<platform::PixelRect> rect(Window window);
+  bool onScreen(const XWindowAttributes& attributes) const;
   bool viewable(Window window);
   // The top-level window of this title, if there is one.
   std::optional<Window> findWindow(std::u16string_view title);
@@ -70,5 +72,9 @@ class XTestInput {
   std::chrono::steady_clock::time_point lastPress_{};
   Button lastButton_ = Button::Left;
 };
+
+// The primary monitor of the screen DISPLAY names as the run made it
+// (QUENLOW_CONFORMANCE_MONITOR, "left,top,width,height", set by run_on_xvfb.py).
+std::optional<platform::PixelRect> primaryMonitorOfTheRun();
 
 }  // namespace quenlow::conformance

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  explicit ProgramTest(platform::ScreenInfo screen = {1920, 1080, 96.0}) : sim(screen) {}
+  explicit ProgramTest(platform::ScreenInfo screen = {.width = 1920, .height = 1080}) : sim(screen) {}
 
   void start() {
     run = std::make_unique<runtime::Run>(project(), sim, &sim);

@@ -227,7 +227,7 @@ TEST_F(OpeningTest, ATickQueuedBeforeTheStopIsNotHandled) {
 }
 
 TEST_F(OpeningTest, TheProgramDoesNotFitTheWindowToASmallScreen) {
-  LoggedSim small({400, 300, 96.0});
+  LoggedSim small({.width = 400, .height = 300});
   runtime::Run narrow(project(), small, &small);
   narrow.start();
   small.tick(85);

@@ -534,7 +534,7 @@ TEST(RunTest, UnboundNotificationsRunNothing) {
 
 TEST(RunTest, DensityScalesTheTwipsOfTheWindowAboutTheCentre) {
   for (const double dpi : {96.0, 144.0, 192.0}) {
-    LoggedSim sim({1920, 1080, dpi});
+    LoggedSim sim({.width = 1920, .height = 1080, .dpi = dpi});
     runtime::Run run(project(), sim, &sim);
     run.start();
     sim.tick(85);

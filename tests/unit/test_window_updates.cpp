@@ -2,6 +2,8 @@
 // returned, before a box opens, never between two edges; and when the platform is
 // told that the opening is over.
 #include <cmath>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "dialogs/boxes.hpp"
@@ -35,6 +37,42 @@ TEST_F(WindowUpdates, EachTickMovesTheNativeWindowOnceAndKeepsItsCentre) {
   sim.click();
   EXPECT_EQ(sim.nativeMoves(), moves);
 }
+
+// A monitor away from the root's origin: beside the first one, or below it.
+struct MonitorCase {
+  const char* name;
+  platform::ScreenInfo screen;
+  platform::PixelRect opened;
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.name; }
+
+class OffsetMonitor : public ProgramTest, public ::testing::WithParamInterface<MonitorCase> {
+ protected:
+  OffsetMonitor() : ProgramTest(GetParam().screen) {}
+};
+
+TEST_P(OffsetMonitor, OpensAtItsCentreAndGrowsAboutIt) {
+  const platform::ScreenInfo& screen = GetParam().screen;
+  start();
+  const int cx = 2 * screen.left + screen.width;
+  const int cy = 2 * screen.top + screen.height;
+  EXPECT_EQ(sim.windowRect(), (platform::PixelRect{cx / 2, cy / 2, 0, 0}));
+  for (int n = 1; n <= 85; ++n) {
+    sim.tick();
+    const auto [x, y] = doubledCentre(sim.windowRect());
+    ASSERT_LE(std::abs(x - cx), 1) << "tick " << n;
+    ASSERT_LE(std::abs(y - cy), 1) << "tick " << n;
+  }
+  EXPECT_EQ(sim.windowRect(), GetParam().opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, OffsetMonitor,
+    ::testing::Values(
+        MonitorCase{"RightOfTheFirst", {.left = 1920, .width = 1920, .height = 1080}, {2540, 313, 680, 454}},
+        MonitorCase{"BelowTheFirst", {.top = 1080, .width = 1280, .height = 1024}, {300, 1365, 680, 454}}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(WindowUpdates, TheErrorBoxOpensOverWhatTheFailedTickWroteBeforeItFailed) {
   // The fifth read of the third tick, the width again, fails: the height, width, left

@@ -152,11 +152,6 @@ struct State {
 // Reports go nowhere once quit() has been called: the loop is ending.
 EventSink* sinkOf(const State& state) { return state.quitting ? nullptr : state.sink; }
 
-QPoint origin() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  return screen != nullptr ? screen->geometry().topLeft() : QPoint();
-}
-
 void closeRequested(State& state) {
   if (EventSink* target = sinkOf(state)) target->closeRequested();
 }
@@ -186,10 +181,8 @@ void applyGeometry(State& state) {
   if (hasArea && state.applied != requested) {
     // The background must cover the new size before the X server exposes it.
     state.nativePicture.cover(requested.width, requested.height);
-    const QPoint at = origin() + QPoint(requested.left, requested.top);
-    const PixelRect native{at.x(), at.y(), requested.width, requested.height};
-    state.echoes->expect(native);
-    state.window->setGeometry(QRect(native.left, native.top, native.width, native.height));
+    state.echoes->expect(requested);
+    state.window->setGeometry(QRect(requested.left, requested.top, requested.width, requested.height));
     state.applied = requested;
   }
   // X11 cannot show a window without area: it stays unmapped until it has one.
@@ -205,9 +198,7 @@ void applyGeometry(State& state) {
   }
 }
 
-void reportOutside(State& state, const PixelRect& native) {
-  const QPoint at = origin();
-  const PixelRect rect{native.left - at.x(), native.top - at.y(), native.width, native.height};
+void reportOutside(State& state, const PixelRect& rect) {
   // What the window now holds is what the next request starts from.
   state.requested = rect;
   state.applied = rect;
@@ -229,9 +220,8 @@ void nativeGeometryChanged(State& state) {
 // asked for last, came from outside.
 void settle(State& state) {
   if (state.window == nullptr || !state.window->isVisible()) return;
-  const QPoint at = origin() + QPoint(state.requested.left, state.requested.top);
   const PixelRect native = nativeGeometry(*state.window);
-  if (native != PixelRect{at.x(), at.y(), state.requested.width, state.requested.height}) reportOutside(state, native);
+  if (native != state.requested) reportOutside(state, native);
 }
 
 MouseEvent mouseEvent(const QMouseEvent& event, std::int16_t button) {
@@ -345,7 +335,7 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
   std::optional<QPoint> centre;
   if (state.window != nullptr) {
     const PixelRect& requested = state.requested;
-    centre = origin() + QPoint(requested.left + requested.width / 2, requested.top + requested.height / 2);
+    centre = QPoint(requested.left + requested.width / 2, requested.top + requested.height / 2);
   } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     // Before any window, on the screen's centre: Qt's own placement allows for a frame it guesses.
     centre = screen->geometry().topLeft() + QPoint(screen->geometry().width() / 2, screen->geometry().height() / 2);
@@ -500,9 +490,10 @@ QtPlatform::~QtPlatform() {
 
 ScreenInfo QtPlatform::screen() const {
   const QScreen* screen = QGuiApplication::primaryScreen();
-  if (screen == nullptr) return ScreenInfo{0, 0, 96.0};
+  if (screen == nullptr) return ScreenInfo{};
+  // Qt's primary screen is the primary monitor of the X screen that DISPLAY names.
   const QRect geometry = screen->geometry();
-  return ScreenInfo{geometry.width(), geometry.height(), screen->logicalDotsPerInch()};
+  return ScreenInfo{geometry.x(), geometry.y(), geometry.width(), geometry.height(), screen->logicalDotsPerInch()};
 }
 
 void QtPlatform::createWindow(const WindowSpec& spec) {

@@ -48,7 +48,7 @@ class SimPlatform : public Platform {
   using BoxScript = std::function<int(const BoxRecord& box)>;
   using MisuseObserver = std::function<void(const std::string& what)>;
 
-  explicit SimPlatform(ScreenInfo screen = {1920, 1080, 96.0});
+  explicit SimPlatform(ScreenInfo screen = {.width = 1920, .height = 1080});
   ~SimPlatform() override;
 
   // Platform

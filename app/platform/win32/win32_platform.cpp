@@ -494,7 +494,8 @@ class Win32Platform final : public Platform {
   void setEventSink(EventSink* sink) override { state_.sink = sink; }
 
   ScreenInfo screen() const override {
-    ScreenInfo info{GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 96.0};
+    // The primary monitor, which Windows places at (0, 0) of the virtual screen.
+    ScreenInfo info{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 96.0};
     // The manifest declares the program DPI-aware, so this is the real logical
     // resolution, not the 96 that Windows tells programs it scales.
     if (HDC dc = GetDC(nullptr)) {

@@ -777,6 +777,8 @@ class X11Platform final : public Platform {
  private:
   State state_;
   double dpi_ = 96.0;
+  // Read once at the start, as the density is.
+  PixelRect monitor_{};
 };
 
 X11Platform::X11Platform(const ProgramInfo& program) {
@@ -784,7 +786,7 @@ X11Platform::X11Platform(const ProgramInfo& program) {
   // The signals that end the run arrive through a descriptor the loop watches. They
   // are blocked before any thread starts (the loader, Qt's), so every thread
   // inherits the mask and none of them takes the signal's default action.
-  state_.connection = xcommon::connectDisplay();
+  state_.connection = xcommon::connectDisplay(&state_.screen);
   state_.closeSignals = xcommon::blockCloseSignals();
   state_.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   state_.settleFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -797,7 +799,6 @@ X11Platform::X11Platform(const ProgramInfo& program) {
     xcb_disconnect(state_.connection);
     throw PlatformError("cannot create the timer and signal descriptors");
   }
-  state_.screen = xcb_setup_roots_iterator(xcb_get_setup(state_.connection)).data;
   std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
   for (std::size_t i = 0; i < AtomCount; ++i) {
     cookies[i] =
@@ -808,6 +809,7 @@ X11Platform::X11Platform(const ProgramInfo& program) {
     state_.atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   }
   dpi_ = resourceDpi(state_);
+  monitor_ = xcommon::primaryMonitor(state_.connection, *state_.screen);
   // Qt reads the same resource for the boxes' fonts: one the runtime does not believe
   // is replaced there by what it takes instead. No thread runs yet to race setenv.
   if (dpi_ < MinimumDpi || dpi_ > MaximumDpi) {
@@ -830,7 +832,7 @@ X11Platform::~X11Platform() {
 }
 
 ScreenInfo X11Platform::screen() const {
-  return ScreenInfo{state_.screen->width_in_pixels, state_.screen->height_in_pixels, dpi_};
+  return ScreenInfo{monitor_.left, monitor_.top, monitor_.width, monitor_.height, dpi_};
 }
 
 void X11Platform::createWindow(const WindowSpec& spec) {
@@ -945,7 +947,7 @@ int X11Platform::showMessageBox(const MessageBoxRequest& request) {
   xcb_flush(s.connection);
   // Before any window, on the screen's centre.
   const ScreenInfo whole = screen();
-  const PixelRect at = s.window != 0 ? s.requested : PixelRect{0, 0, whole.width, whole.height};
+  const PixelRect at = s.window != 0 ? s.requested : PixelRect{whole.left, whole.top, whole.width, whole.height};
   const QuenlowBoxRequest asked{reinterpret_cast<const std::uint16_t*>(request.text.data()),
                                 request.text.size(),
                                 request.flags,

@@ -10,6 +10,11 @@
 
 #include "picture.hpp"
 
+// RandR's structures alone, not its library; see sendRandr.
+#include <sys/uio.h>
+#include <xcb/randr.h>
+#include <xcb/xcbext.h>
+
 // Last: X's macros (None, Status, ...) would clash with the names above.
 #include <X11/extensions/XI2proto.h>
 #include <errno.h>
@@ -69,6 +74,38 @@ PixelLayout layoutFor(const xcb_setup_t* setup, std::uint8_t depth, const xcb_vi
 double fromFixed(std::int32_t value) { return static_cast<double>(value) / 65536.0; }
 
 bool isWheel(std::uint32_t button) { return button >= 4 && button <= 7; }
+
+const xcb_screen_t* screenNumbered(xcb_connection_t* connection, int number) {
+  for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection)); screens.rem;
+       xcb_screen_next(&screens), --number) {
+    if (number == 0) return screens.data;
+  }
+  return nullptr;
+}
+
+// RandR's requests go out raw, through xcb's own extension mechanism, with the
+// protocol's structures from its header: its library would be one more in the
+// process for two requests. Not const: xcb numbers the extension on first use.
+xcb_extension_t randrExtension{"RANDR", 0};
+
+template <class Request>
+unsigned sendRandr(xcb_connection_t* connection, std::uint8_t opcode, Request& request) {
+  static_assert(sizeof(Request) % 4 == 0, "a request is whole 32-bit units");
+  // xcb writes its own header into the two parts before the request's.
+  std::array<iovec, 3> parts{};
+  parts[2].iov_base = &request;
+  parts[2].iov_len = sizeof request;
+  const xcb_protocol_request_t protocol{1, &randrExtension, opcode, 0};
+  return xcb_send_request(connection, XCB_REQUEST_CHECKED, &parts[2], &protocol);
+}
+
+template <class Reply>
+ReplyPtr<Reply> awaitReply(xcb_connection_t* connection, unsigned sequence) {
+  xcb_generic_error_t* error = nullptr;
+  auto reply = owned(static_cast<Reply*>(xcb_wait_for_reply(connection, sequence, &error)));
+  std::free(error);
+  return reply;
+}
 
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
   const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
@@ -204,19 +241,62 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
   return intern(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
 }
 
-xcb_connection_t* connectDisplay() {
+xcb_connection_t* connectDisplay(const xcb_screen_t** screen) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') {
     throw PlatformError(std::getenv("WAYLAND_DISPLAY") != nullptr
                             ? "cannot open the X display: DISPLAY is not set (a Wayland desktop needs XWayland)"
                             : "cannot open the X display: DISPLAY is not set");
   }
-  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(connection) != 0) {
+  int number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &number);
+  // xcb refuses a screen the display does not have.
+  const xcb_screen_t* named = xcb_connection_has_error(connection) == 0 ? screenNumbered(connection, number) : nullptr;
+  if (named == nullptr) {
     xcb_disconnect(connection);
     throw PlatformError(std::string("cannot open the X display \"") + display + "\" named by DISPLAY");
   }
+  if (screen != nullptr) *screen = named;
   return connection;
+}
+
+PixelRect primaryMonitor(xcb_connection_t* connection, const xcb_screen_t& screen) {
+  const PixelRect root{0, 0, screen.width_in_pixels, screen.height_in_pixels};
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &randrExtension);
+  if (randr == nullptr || randr->present == 0) return root;
+  // Zeroed whole: the padding goes to the server too.
+  xcb_randr_query_version_request_t version;
+  std::memset(&version, 0, sizeof version);
+  version.major_version = 1;
+  version.minor_version = 5;
+  xcb_randr_get_monitors_request_t monitors;
+  std::memset(&monitors, 0, sizeof monitors);
+  monitors.window = screen.root;
+  monitors.get_active = 1;
+  // Asked together; a server older than 1.5 answers the second with an error.
+  const unsigned versionSequence = sendRandr(connection, XCB_RANDR_QUERY_VERSION, version);
+  const unsigned monitorsSequence = sendRandr(connection, XCB_RANDR_GET_MONITORS, monitors);
+  const auto versionReply = awaitReply<xcb_randr_query_version_reply_t>(connection, versionSequence);
+  const auto monitorsReply = awaitReply<xcb_randr_get_monitors_reply_t>(connection, monitorsSequence);
+  if (!versionReply || !monitorsReply) return root;
+  if (versionReply->major_version < 1 || (versionReply->major_version == 1 && versionReply->minor_version < 5)) {
+    return root;
+  }
+  // A reply is 32 bytes and `length` units of 4 after them: here the monitors, each
+  // with its outputs after it.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(monitorsReply.get());
+  const std::size_t size = 32 + 4 * std::size_t{monitorsReply->length};
+  std::size_t at = sizeof(xcb_randr_get_monitors_reply_t);
+  std::optional<PixelRect> first;
+  for (std::uint32_t i = 0; i < monitorsReply->nMonitors && at + sizeof(xcb_randr_monitor_info_t) <= size; ++i) {
+    xcb_randr_monitor_info_t monitor{};
+    std::memcpy(&monitor, bytes + at, sizeof monitor);
+    at += sizeof monitor + 4 * std::size_t{monitor.nOutput};
+    const PixelRect rect{monitor.x, monitor.y, monitor.width, monitor.height};
+    if (monitor.primary != 0) return rect;
+    if (!first) first = rect;
+  }
+  return first.value_or(root);
 }
 
 void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {

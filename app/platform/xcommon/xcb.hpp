@@ -6,8 +6,8 @@
 // _NET_WM_STATE that keeps the window out of task bars and pagers; one line and
 // exit status 1 when the display goes away; reading pointer buttons from X events,
 // core and X Input 2, and asking the X server for its time, for the input around
-// a box. Does not implement: mapping, geometry or input, which each backend does
-// its own way.
+// a box; the X screen DISPLAY names and its primary monitor. Does not implement: mapping, geometry or input, which each
+// backend does its own way.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -87,9 +87,15 @@ std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, s
 
 xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
 
-// A connection to the display DISPLAY names. Throws PlatformError with one line for
-// the user when DISPLAY is not set or names a display that cannot be opened.
-xcb_connection_t* connectDisplay();
+// A connection to the display DISPLAY names, and in `screen` (when given) the X screen
+// it names there (":1.1" the second). Throws PlatformError with one line for the user
+// when DISPLAY is not set or names a display or screen that cannot be opened.
+xcb_connection_t* connectDisplay(const xcb_screen_t** screen = nullptr);
+
+// The primary monitor of `screen` in root coordinates, of the active monitors RandR 1.5
+// lists: the first of them where none is primary, the root window where RandR is
+// absent or lists none. Two round trips.
+PixelRect primaryMonitor(xcb_connection_t* connection, const xcb_screen_t& screen);
 
 // Appends nothing to a property of `window`: a client that selects the window's
 // property changes (Qt does for its own) gets a PropertyNotify with the X server's

@@ -23,16 +23,23 @@ class XServer:
 
     screen is (width, height) at 24 bits; dpi the density it reports (None: Xvfb's own); wm starts openbox and waits
     until it manages the screen; resets makes the server reset whenever its last client leaves, as
-    a bare X server does. What Xvfb says on its stderr is kept and printed when the block it serves
-    fails. Everything is ended on leaving the block, whether it passed or not.
+    a bare X server does. arguments are Xvfb's own beyond those (further screens: "-screen", "1",
+    "1600x900x24"; an extension left out: "-extension", "RANDR"). monitors split screen 0 into RandR
+    monitors, each (name, (width, height, left, top)), listed in that order, a name that starts with "*"
+    the primary one, as xrandr takes it; the first takes the screen's output, so that the server's own
+    monitor of the whole screen gives way. What Xvfb says on its stderr is kept and printed when the
+    block it serves fails. Everything is ended on leaving the block, whether it passed or not.
     """
 
-    def __init__(self, screen=(1920, 1080), dpi=96, wm=False, resets=False, timeout=TIMEOUT):
+    def __init__(self, screen=(1920, 1080), dpi=96, wm=False, resets=False, timeout=TIMEOUT, arguments=(),
+                 monitors=()):
         self.screen = tuple(screen)
         self.dpi = dpi
         self.wm = wm
         self.resets = resets
         self.timeout = timeout
+        self.arguments = list(arguments)
+        self.monitors = list(monitors)
         self.process = None
         self.display = None
         self.number = None
@@ -44,6 +51,7 @@ class XServer:
     def __enter__(self):
         try:
             self._start()
+            self._split_into_monitors()
             if self.wm:
                 self._start_wm()
         except BaseException as error:
@@ -80,7 +88,7 @@ class XServer:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen[0]}x{self.screen[1]}x24",
                  *(["-dpi", str(self.dpi)] if self.dpi else []), "-nolisten", "tcp",
-                 *([] if self.resets else ["-noreset"])],
+                 *([] if self.resets else ["-noreset"]), *self.arguments],
                 pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._log,
                 start_new_session=True)
         finally:
@@ -108,6 +116,15 @@ class XServer:
         self._runtime_dir = tempfile.mkdtemp(prefix="quenlow-xdg-")
         os.chmod(self._runtime_dir, 0o700)
         self.windows = Windows(self.environment())
+
+    def _split_into_monitors(self):
+        for index, (name, (width, height, left, top)) in enumerate(self.monitors):
+            # Sizes in millimetres at 96 dpi, as xrandr wants them with the pixels.
+            geometry = f"{width}/{round(width * 25.4 / 96)}x{height}/{round(height * 25.4 / 96)}+{left}+{top}"
+            # Xvfb's one output is named "screen".
+            subprocess.run(["xrandr", "--setmonitor", name, geometry, "screen" if index == 0 else "none"],
+                           env=self.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           check=True, timeout=self.timeout)
 
     def _start_wm(self):
         self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(), stdin=subprocess.DEVNULL,
