@@ -557,7 +557,7 @@ TEST(RunTest, ADensityOutsideThePlausibleRangeIsTakenAs96) {
   } cases[] = {{48.0, 48.0}, {47.9, 96.0},  {480.0, 480.0}, {480.1, 96.0}, {20000.0, 96.0}, {1e9, 96.0},
                {0.0, 96.0},  {-96.0, 96.0}, {inf, 96.0},    {-inf, 96.0},  {nan, 96.0},     {120.0, 120.0}};
   for (const auto& c : cases) {
-    LoggedSim sim({1920, 1080, c.reported});
+    LoggedSim sim({.width = 1920, .height = 1080, .dpi = c.reported});
     runtime::Run run(project(), sim, &sim);
     run.start();
     sim.tick(85);

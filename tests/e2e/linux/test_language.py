@@ -69,9 +69,12 @@ class Language(unittest.TestCase):
 
     @staticmethod
     def wait_box(s, bus, title, program):
-        """What the box shows, once it is on the screen and so takes the keys."""
+        """What the box shows, once it is on the screen and has the keyboard: a box is mapped a
+        moment before it gets the focus, and a key typed in between goes to the window it blocks."""
         box = bus.wait_box(APPLICATION, title, program)
-        s.wait_visible(title)
+        window = s.wait_visible(title)
+        wait_for(f"the box titled {title!r} to have the keyboard focus", lambda: s.windows.focused() == window,
+                 process=program)
         return box
 
     def read_boxes(self, name, variables):
