@@ -243,6 +243,15 @@ void writeNormalHints(State& state, bool fixed) {
   setProperty(state, state.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
 }
 
+void requestRect(State& state, const PixelRect& rect) {
+  const std::array<std::uint32_t, 4> values{static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                            static_cast<std::uint32_t>(rect.width),
+                                            static_cast<std::uint32_t>(rect.height)};
+  xcb_configure_window(state.connection, state.window,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values.data());
+}
+
 void applyGeometry(State& state) {
   if (state.window == 0) return;
   const PixelRect& requested = state.requested;
@@ -251,16 +260,16 @@ void applyGeometry(State& state) {
   // the size it was mapped with fixed: a request then would be clamped to it. The
   // latest one goes once the window shows, which is the first anybody sees of it.
   const bool beingTakenIn = state.mapRequested && !state.viewable;
-  if (hasArea && state.applied != requested && !beingTakenIn) {
+  if (hasArea && state.applied != requested && beingTakenIn && state.applied) {
+    // Meanwhile the rectangle it was mapped with, again, for nothing but an event to
+    // the manager: openbox just started may leave the map request unread until one
+    // comes.
+    requestRect(state, *state.applied);
+  } else if (hasArea && state.applied != requested) {
     // The background must cover the new size before the X server exposes it.
     state.picture.cover(requested.width, requested.height);
     state.echoes->expect(requested);
-    const std::array<std::uint32_t, 4> values{
-        static_cast<std::uint32_t>(requested.left), static_cast<std::uint32_t>(requested.top),
-        static_cast<std::uint32_t>(requested.width), static_cast<std::uint32_t>(requested.height)};
-    xcb_configure_window(state.connection, state.window,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         values.data());
+    requestRect(state, requested);
     state.applied = requested;
   }
   // X11 cannot show a window without area: it stays unmapped until it has one.
@@ -270,11 +279,6 @@ void applyGeometry(State& state) {
     // Window managers drop the state when a window is withdrawn.
     xcommon::setSkipTaskbar(state.connection, state.window);
     xcb_map_window(state.connection, state.window);
-    // A window manager that draws its border on the window itself (awesome) sets it as
-    // it takes the window in, and takes the window's own request for none after.
-    // Alone in its request: dwm reads nothing else from one that sets the border.
-    const std::uint32_t noBorder = 0;
-    xcb_configure_window(state.connection, state.window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
     state.mapRequested = true;
   } else if (!mapped && state.mapRequested) {
     xcb_unmap_window(state.connection, state.window);
@@ -289,6 +293,18 @@ void applyGeometry(State& state) {
     state.mapRequested = false;
   }
   xcb_flush(state.connection);
+}
+
+// The window manager has taken the window in and shown it.
+void takenIn(State& state) {
+  writeNormalHints(state, false);
+  // A window manager that gives every window a border of its own (awesome) sets it as
+  // it takes the window in, and takes the window's request for none after; asked for
+  // while openbox takes the window in, openbox at times never maps it. Alone in its
+  // request: dwm reads nothing else from one that sets the border.
+  const std::uint32_t noBorder = 0;
+  xcb_configure_window(state.connection, state.window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
+  applyGeometry(state);
 }
 
 void reportOutside(State& state, const PixelRect& rect) {
@@ -680,8 +696,7 @@ void handle(State& state, Event event) {
       const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(*event);
       if (e.window != state.window || state.window == 0) break;
       state.viewable = true;
-      writeNormalHints(state, false);
-      applyGeometry(state);
+      takenIn(state);
       // Shown, the window is the active one, as a program's first window is on
       // Windows: window-manager keys such as Alt+F4 act on it.
       activate(state);
