@@ -15,10 +15,14 @@ build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1
 test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev libxcb-xtest0-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
   dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
+# The window managers of the desktops' end-to-end rows (tests/e2e/desktops), GNOME's compositor with its
+# XWayland among them, each run in a session bus of its own; at-spi2-core and gdbus read their boxes.
+desktop_packages="i3-wm dwm awesome xfwm4 mutter kwin-x11 fluxbox icewm jwm dbus-daemon xwayland at-spi2-core
+  libglib2.0-bin"
 
 case $what in
   build) packages=$build_packages ;;
-  test|all) packages="$build_packages $test_packages" ;;
+  test|all) packages="$build_packages $test_packages $desktop_packages" ;;
   *) echo "usage: $0 [build|test|all]" >&2; exit 2 ;;
 esac
 
