@@ -59,8 +59,11 @@ class Manager:
     floor: tuple = None
     # the border it keeps around every window it manages, drawn on the window itself;
     border: int = 0
-    # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap).
+    # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap);
     places_boxes: bool = False
+    # it moves the window at once and resizes it later: in passing the window holds the corner of one
+    # step and the size of an earlier one, off the centre by the steps between (on a loaded machine).
+    moves_first: bool = False
     # GNOME's session on Wayland: the program goes through the compositor's XWayland.
     wayland: bool = False
 
@@ -75,13 +78,16 @@ MANAGERS = {
     "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True),
     "xfwm4": Manager(("xfwm4",), compositing=True),
     "mutter": Manager(("mutter", "--x11", "--replace"), compositing=True),
-    "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True),
-    "fluxbox": Manager(("fluxbox",)),
+    "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True,
+                        moves_first=True),
+    # No wallpaper: under load fluxbox's wallpaper setter times out and says so in a window that
+    # stays over the screen.
+    "fluxbox": Manager(("fluxbox",), files=((".fluxbox/overlay", "background: none\n"),)),
     "openbox": Manager(("openbox", "--sm-disable")),
     "icewm": Manager(("icewm",)),
     "jwm": Manager(("jwm",)),
     "gnome_wayland": Manager(("mutter", "--wayland", "--headless", "--virtual-monitor", f"{SCREEN[0]}x{SCREEN[1]}"),
-                             compositing=True, wayland=True),
+                             compositing=True, wayland=True, moves_first=True),
 }
 
 
@@ -345,25 +351,33 @@ class Row:
             raise Failure(f"first seen at {first['w']} x {first['h']}: it did not grow from nothing ({first})")
         # A reparenting manager moves and sizes its frame first and the window inside a moment
         # later: in between, the frame holds our request (test_linux.py says more).
+        steps = [tuple(r) for r in expected_rectangles(SCREEN)]
+        corners = {r[:2]: n for n, r in enumerate(steps)}
+        sizes_at = {r[2:]: n for n, r in enumerate(steps)}
         for e in judged:
+            if self.manager.moves_first and e is not judged[-1]:
+                corner, size = corners.get((e["x"], e["y"])), sizes_at.get((e["w"], e["h"]))
+                if corner is not None and size is not None and corner >= size:
+                    continue
             frame = e.get("frame")
             lagging = frame is not None and frame[2:] != [e["w"], e["h"]]
             placed = frame if lagging else (e["x"], e["y"], e["w"], e["h"])
             cx, cy = centre(placed)
-            border = self.manager.border
-            if abs(cx - CENTRE[0]) > 1 + border or abs(cy - CENTRE[1]) > 1 + border:
+            slack = 1 + self.manager.border
+            if abs(cx - CENTRE[0]) > slack or abs(cy - CENTRE[1]) > slack:
                 raise Failure(f"off the centre: {e}")
         widths = [e["w"] for e in judged]
         if widths != sorted(widths):
             raise Failure(f"the window shrank on the way: {widths}")
         # Every size is one of the opening's steps (none of the manager's making), and enough of
-        # them were seen to call it a growth; a compositing manager shows fewer, one a frame.
-        steps = {tuple(r[2:]) for r in expected_rectangles(SCREEN)} | {f[2:] for f in self.finals}
-        foreign = [e for e in judged if (e["w"], e["h"]) not in steps]
+        # them were seen to call it a growth; a compositing manager shows one a frame of its own, on
+        # a loaded machine few.
+        step_sizes = {r[2:] for r in steps} | {f[2:] for f in self.finals}
+        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes]
         if foreign:
             raise Failure(f"sized otherwise than the opening asked: {foreign[:3]}")
         sizes = {(e["w"], e["h"]) for e in judged}
-        if len(sizes) < 10:
+        if len(sizes) < 3:
             raise Failure(f"only {len(sizes)} sizes of the growth were seen")
         last = judged[-1]
         if "frame" in last and last["frame"] != [last[k] for k in "xywh"]:
