@@ -26,7 +26,6 @@ import sys
 import tempfile
 
 from quenlow_testkit import TIMEOUT, Failure, Windows, XServer, expected_rectangles, final_rectangle, wait_for
-from quenlow_testkit.accessibility import Accessibility, missing
 
 SKIPPED = 77
 SCREEN = (1920, 1080)
@@ -183,6 +182,8 @@ class Desktop:
             absent.append("Xwayland")
         if absent:
             raise Skip(f"{' and '.join(absent)} not installed (scripts/install-deps.sh test installs it)")
+        # Imported here, so that the rows can be listed where nothing can run them.
+        from quenlow_testkit.accessibility import missing
         why = missing()
         if why:
             raise Skip(f"the boxes cannot be read: {why} (scripts/install-deps.sh test installs it)")
@@ -314,6 +315,7 @@ class Row:
     # -- the opening ----------------------------------------------------------------------------
 
     def scenario(self, d):
+        from quenlow_testkit.accessibility import Accessibility
         with Accessibility(d.env) as bus:
             self.run_once(d, bus)
 
