@@ -60,9 +60,9 @@ class Manager:
     border: int = 0
     # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap);
     places_boxes: bool = False
-    # it moves the window at once and resizes it later: in passing the window holds the corner of one
-    # step and the size of an earlier one, off the centre by the steps between (on a loaded machine).
-    moves_first: bool = False
+    # it keeps the outer size of a window whose border it takes back, the window growing by the
+    # border's width on each side until its next request.
+    regrows: int = 0
     # GNOME's session on Wayland: the program goes through the compositor's XWayland.
     wayland: bool = False
 
@@ -74,11 +74,10 @@ MANAGERS = {
     # dwm applies a window's request for no border only when it next resizes the window itself.
     "dwm": Manager(("dwm",), border=1),
     # It names itself before its rc.lua has run; the rc.lua's tags come later.
-    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True),
+    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
     "xfwm4": Manager(("xfwm4",), compositing=True),
     "mutter": Manager(("mutter", "--x11", "--replace"), compositing=True),
-    "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True,
-                        moves_first=True),
+    "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True),
     # No wallpaper: under load fluxbox's wallpaper setter times out and says so in a window that
     # stays over the screen.
     "fluxbox": Manager(("fluxbox",), files=((".fluxbox/overlay", "background: none\n"),)),
@@ -86,7 +85,7 @@ MANAGERS = {
     "icewm": Manager(("icewm",)),
     "jwm": Manager(("jwm",)),
     "gnome_wayland": Manager(("mutter", "--wayland", "--headless", "--virtual-monitor", f"{SCREEN[0]}x{SCREEN[1]}"),
-                             compositing=True, wayland=True, moves_first=True),
+                             compositing=True, wayland=True),
 }
 
 
@@ -326,7 +325,10 @@ class Row:
         snapshots = wait_for("the probe's snapshot of the full size", lambda: (
             lambda all: all if [e for e in all if e.get("w") == full_width and e.get("viewable")] else None)(
             read_events(events)), process=program)
-        self.check_opening([e for e in snapshots if e.get("viewable")], d)
+        # A reparenting manager shows the window only in its frame: a grab the probe took before it
+        # had read of the frame is of the frame's first place, not the window's.
+        reparented = next((n for n, e in enumerate(snapshots) if e.get("event") == "reparent"), 0)
+        self.check_opening([e for e in snapshots[reparented:] if e.get("viewable")], d)
         self.check_picture(d, window)
         self.check_declared(d, window)
         self.boxes(d, bus, program, window)
@@ -357,7 +359,10 @@ class Row:
         corners = {r[:2]: n for n, r in enumerate(steps)}
         sizes_at = {r[2:]: n for n, r in enumerate(steps)}
         for e in judged:
-            if self.manager.moves_first and e is not judged[-1]:
+            # Many managers move the window at once and resize it a moment later: in passing it holds
+            # the corner of one step and the size of an earlier one, off the centre by the steps
+            # between (on a loaded machine, a few).
+            if e is not judged[-1]:
                 corner, size = corners.get((e["x"], e["y"])), sizes_at.get((e["w"], e["h"]))
                 if corner is not None and size is not None and corner >= size:
                     continue
@@ -375,7 +380,9 @@ class Row:
         # them were seen to call it a growth; a compositing manager shows one a frame of its own, on
         # a loaded machine few.
         step_sizes = {r[2:] for r in steps} | {f[2:] for f in self.finals}
-        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes]
+        grown = 2 * self.manager.regrows
+        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes and not (
+            e is not judged[-1] and any(0 <= e["w"] - w <= grown and 0 <= e["h"] - h <= grown for w, h in step_sizes))]
         if foreign:
             raise Failure(f"sized otherwise than the opening asked: {foreign[:3]}")
         sizes = {(e["w"], e["h"]) for e in judged}
