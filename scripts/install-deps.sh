@@ -19,10 +19,14 @@ test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-u
   x11-xserver-utils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
   qt6-translations-l10n dbus-daemon at-spi2-core libglib2.0-bin
   dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
+# The window managers of the desktops' end-to-end rows (tests/e2e/desktops), GNOME's compositor with its
+# XWayland among them, each run in a session bus of its own; at-spi2-core and gdbus read their boxes.
+desktop_packages="i3-wm dwm awesome xfwm4 mutter kwin-x11 fluxbox icewm jwm dbus-daemon xwayland at-spi2-core
+  libglib2.0-bin"
 
 case $what in
   build) packages=$build_packages ;;
-  test|all) packages="$build_packages $test_packages" ;;
+  test|all) packages="$build_packages $test_packages $desktop_packages" ;;
   *) echo "usage: $0 [build|test|all]" >&2; exit 2 ;;
 esac
 

@@ -110,16 +110,26 @@ enum Atom {
   WmClientLeader,
   NetWmWindowType,
   NetWmWindowTypeNormal,
+  NetWmWindowTypeUtility,
   MotifWmHints,
   NetWmUserTime,
   ServerTime,
   NetActiveWindow,
   AtomCount
 };
-constexpr std::array<const char*, AtomCount> AtomNames{
-    "WM_PROTOCOLS",    "WM_DELETE_WINDOW",  "_NET_WM_NAME",         "UTF8_STRING",
-    "_NET_WM_PID",     "WM_CLIENT_LEADER",  "_NET_WM_WINDOW_TYPE",  "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_MOTIF_WM_HINTS", "_NET_WM_USER_TIME", "_QUENLOW_SERVER_TIME", "_NET_ACTIVE_WINDOW"};
+constexpr std::array<const char*, AtomCount> AtomNames{"WM_PROTOCOLS",
+                                                       "WM_DELETE_WINDOW",
+                                                       "_NET_WM_NAME",
+                                                       "UTF8_STRING",
+                                                       "_NET_WM_PID",
+                                                       "WM_CLIENT_LEADER",
+                                                       "_NET_WM_WINDOW_TYPE",
+                                                       "_NET_WM_WINDOW_TYPE_NORMAL",
+                                                       "_NET_WM_WINDOW_TYPE_UTILITY",
+                                                       "_MOTIF_WM_HINTS",
+                                                       "_NET_WM_USER_TIME",
+                                                       "_QUENLOW_SERVER_TIME",
+                                                       "_NET_ACTIVE_WINDOW"};
 
 enum class Boxes { Absent, Loading, Loaded, Started, Failed };
 
@@ -209,39 +219,61 @@ void setProperty(State& state, xcb_window_t window, xcb_atom_t property, xcb_ato
 
 // --- Geometry -----------------------------------------------------------------------
 
-void writeNormalHints(State& state) {
+// fixed: the size is also the least and the most the window takes. A tiling window
+// manager floats a window of fixed size rather than tile it (dwm decides so once,
+// when it takes the window in; i3 too), and keeps it floating after; others
+// clamp every later request to it, so that it is fixed only while being taken in.
+void writeNormalHints(State& state, bool fixed) {
   // Placed and sized by the program, as a window manager must leave it.
-  constexpr std::uint32_t USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PWinGravity = 512;
+  constexpr std::uint32_t USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PMinSize = 16, PMaxSize = 32,
+                          PWinGravity = 512;
   std::array<std::uint32_t, 18> hints{};
-  hints[0] = USPosition | USSize | PPosition | PSize | PWinGravity;
+  hints[0] = USPosition | USSize | PPosition | PSize | PWinGravity | (fixed ? PMinSize | PMaxSize : 0);
   hints[1] = static_cast<std::uint32_t>(state.requested.left);
   hints[2] = static_cast<std::uint32_t>(state.requested.top);
   hints[3] = static_cast<std::uint32_t>(state.requested.width);
   hints[4] = static_cast<std::uint32_t>(state.requested.height);
+  if (fixed) {
+    hints[5] = hints[7] = hints[3];
+    hints[6] = hints[8] = hints[4];
+  }
   hints[17] = XCB_GRAVITY_NORTH_WEST;
   setProperty(state, state.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
+}
+
+void requestRect(State& state, const PixelRect& rect) {
+  const std::array<std::uint32_t, 4> values{static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                            static_cast<std::uint32_t>(rect.width),
+                                            static_cast<std::uint32_t>(rect.height)};
+  xcb_configure_window(state.connection, state.window,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values.data());
 }
 
 void applyGeometry(State& state) {
   if (state.window == 0) return;
   const PixelRect& requested = state.requested;
   const bool hasArea = requested.width > 0 && requested.height > 0;
-  if (hasArea && state.applied != requested) {
+  // Between the map and its notice a window manager is taking the window in with
+  // the size it was mapped with fixed: a request then would be clamped to it. The
+  // latest one goes once the window shows, which is the first anybody sees of it.
+  const bool beingTakenIn = state.mapRequested && !state.viewable;
+  if (hasArea && state.applied != requested && beingTakenIn && state.applied) {
+    // Meanwhile the rectangle it was mapped with, again, for nothing but an event to
+    // the manager: openbox just started may leave the map request unread until one
+    // comes.
+    requestRect(state, *state.applied);
+  } else if (hasArea && state.applied != requested) {
     // The background must cover the new size before the X server exposes it.
     state.picture.cover(requested.width, requested.height);
     state.echoes->expect(requested);
-    const std::array<std::uint32_t, 4> values{
-        static_cast<std::uint32_t>(requested.left), static_cast<std::uint32_t>(requested.top),
-        static_cast<std::uint32_t>(requested.width), static_cast<std::uint32_t>(requested.height)};
-    xcb_configure_window(state.connection, state.window,
-                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         values.data());
+    requestRect(state, requested);
     state.applied = requested;
   }
   // X11 cannot show a window without area: it stays unmapped until it has one.
   const bool mapped = state.shown && hasArea;
   if (mapped && !state.mapRequested) {
-    writeNormalHints(state);
+    writeNormalHints(state, true);
     // Window managers drop the state when a window is withdrawn.
     xcommon::setSkipTaskbar(state.connection, state.window);
     xcb_map_window(state.connection, state.window);
@@ -259,6 +291,18 @@ void applyGeometry(State& state) {
     state.mapRequested = false;
   }
   xcb_flush(state.connection);
+}
+
+// The window manager has taken the window in and shown it.
+void takenIn(State& state) {
+  writeNormalHints(state, false);
+  // A window manager that gives every window a border of its own (awesome) sets it as
+  // it takes the window in, and takes the window's request for none after; asked for
+  // while openbox takes the window in, openbox at times never maps it. Alone in its
+  // request: dwm reads nothing else from one that sets the border.
+  const std::uint32_t noBorder = 0;
+  xcb_configure_window(state.connection, state.window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
+  applyGeometry(state);
 }
 
 void reportOutside(State& state, const PixelRect& rect) {
@@ -652,6 +696,7 @@ void handle(State& state, Event event) {
       const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(*event);
       if (e.window != state.window || state.window == 0) break;
       state.viewable = true;
+      takenIn(state);
       // Shown, the window is the active one, as a program's first window is on
       // Windows: window-manager keys such as Alt+F4 act on it.
       activate(state);
@@ -883,8 +928,12 @@ void X11Platform::createWindow(const WindowSpec& spec) {
   if (gethostname(host.data(), host.size() - 1) == 0) {
     setProperty(s, s.window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, std::strlen(host.data()), host.data());
   }
-  const xcb_atom_t normal = s.atoms[NetWmWindowTypeNormal];
-  setProperty(s, s.window, s.atoms[NetWmWindowType], XCB_ATOM_ATOM, 32, 1, &normal);
+  // Normal, which is what a window manager that follows EWMH reads (the first type it
+  // knows). Utility after it for those that read every type listed: awesome takes
+  // the highest it ranks and gives normal windows a title bar, i3 floats a window
+  // that lists one.
+  const std::array<xcb_atom_t, 2> types{s.atoms[NetWmWindowTypeNormal], s.atoms[NetWmWindowTypeUtility]};
+  setProperty(s, s.window, s.atoms[NetWmWindowType], XCB_ATOM_ATOM, 32, types.size(), types.data());
   // No frame: the decorations flag given, no decorations.
   const std::array<std::uint32_t, 5> motif{2, 0, 0, 0, 0};
   setProperty(s, s.window, s.atoms[MotifWmHints], s.atoms[MotifWmHints], 32, motif.size(), motif.data());

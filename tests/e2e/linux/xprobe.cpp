@@ -7,7 +7,8 @@
 //       state, takes a snapshot with the server grabbed (so that nothing moves meanwhile): its
 //       root geometry, its map state, the window manager's frame around it, and the screen inside
 //       its rectangle compared pixel by pixel with what must show there (the raw RGB picture at
-//       the top-left corner, the background colour beyond it). One JSON object a line, flushed
+//       the top-left corner, the background colour beyond it; "unreadable" where the root window
+//       gives no pixels, as a rootless XWayland's). One JSON object a line, flushed
 //       at once. Prints "ready" on stdout once it is watching; ends when the window is destroyed.
 //       Snapshots with wrong pixels are written to DIR as PPM files.
 //   quenlow_xprobe set-resources TEXT
@@ -66,6 +67,7 @@ struct Snapshot {
   long checked = 0;
   long wrong = 0;
   long wrongBackground = 0;
+  bool unreadable = false;
 };
 
 class Watcher {
@@ -167,7 +169,11 @@ class Watcher {
                                           static_cast<std::int16_t>(y0), static_cast<std::uint16_t>(x1 - x0),
                                           static_cast<std::uint16_t>(y1 - y0), ~0u),
                             nullptr));
-    if (!image) fail("cannot read the screen");
+    // A rootless XWayland's root window has no pixels to give: the geometry is still worth having.
+    if (!image) {
+      s.unreadable = true;
+      return;
+    }
     const std::uint8_t* data = xcb_get_image_data(image.get());
     const int width = x1 - x0;
     const int height = y1 - y0;
@@ -220,6 +226,7 @@ class Watcher {
                    now(), what, s.viewable ? "true" : "false", s.rect.x, s.rect.y, s.rect.w, s.rect.h, s.checked,
                    s.wrong, s.wrongBackground);
       if (s.frame) std::fprintf(out_, ", \"frame\": [%d, %d, %d, %d]", s.frame->x, s.frame->y, s.frame->w, s.frame->h);
+      if (s.unreadable) std::fprintf(out_, ", \"unreadable\": true");
       std::fprintf(out_, "}\n");
     }
     std::fflush(out_);
