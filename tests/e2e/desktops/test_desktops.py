@@ -26,6 +26,7 @@ import sys
 import tempfile
 
 from quenlow_testkit import TIMEOUT, Failure, Windows, XServer, expected_rectangles, final_rectangle, wait_for
+from quenlow_testkit.picture import reference_pixels
 
 SKIPPED = 77
 SCREEN = (1920, 1080)
@@ -514,11 +515,7 @@ class Config:
         self.artifacts = args.artifacts
         os.makedirs(self.artifacts, exist_ok=True)
         self.scratch = tempfile.mkdtemp(prefix="quenlow-picture-")
-        self.picture_rgb = os.path.join(self.scratch, "picture.rgb")
-        size = subprocess.run(["identify", "-format", "%w %h", args.picture], check=True,
-                              capture_output=True, text=True).stdout.split()
-        self.picture_size = (int(size[0]), int(size[1]))
-        subprocess.run(["convert", args.picture, "-depth", "8", f"rgb:{self.picture_rgb}"], check=True)
+        self.picture_size, self.picture_rgb = reference_pixels(args.picture, self.scratch)
 
 
 def main():

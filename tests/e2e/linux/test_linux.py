@@ -18,6 +18,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Failure, Session, wait_for  # noqa: E402
 from quenlow_testkit import final_rectangle  # noqa: E402
+from quenlow_testkit.picture import reference_pixels  # noqa: E402
 
 CONFIG = None
 
@@ -45,11 +46,7 @@ class Config:
         os.makedirs(self.artifacts, exist_ok=True)
         # The picture as another decoder than the program's sees it.
         self.scratch = tempfile.mkdtemp(prefix="quenlow-picture-")
-        self.picture_rgb = os.path.join(self.scratch, "picture.rgb")
-        size = subprocess.run(["identify", "-format", "%w %h", args.picture], check=True,
-                              capture_output=True, text=True).stdout.split()
-        self.picture_size = (int(size[0]), int(size[1]))
-        subprocess.run(["convert", args.picture, "-depth", "8", f"rgb:{self.picture_rgb}"], check=True)
+        self.picture_size, self.picture_rgb = reference_pixels(args.picture, self.scratch)
 
 
 def session(test, **kwargs):
