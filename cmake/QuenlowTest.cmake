@@ -1,4 +1,4 @@
-# quenlow_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBRARIES <libs...>])
+# quenlow_add_test(<name> SOURCES <files...> LABELS <labels...> [LIBRARIES <libs...>] [ENVIRONMENT <VAR=value...>])
 #   A GoogleTest executable registered with CTest, one CTest test per test case.
 # quenlow_add_command_test(<name> COMMAND <cmd...> LABELS <labels...> [TIMEOUT <s>] [ENVIRONMENT <VAR=value...>])
 #   Any other command as one CTest test. Python finds the tests' and benchmarks' shared kit
@@ -7,7 +7,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(quenlow_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LABELS;LIBRARIES;ENVIRONMENT")
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gtest GTest::gtest_main)
   quenlow_warnings(${name})
@@ -15,7 +15,7 @@ function(quenlow_add_test name)
     set(arg_TIMEOUT 120)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
-                       DISCOVERY_TIMEOUT 60)
+                       ENVIRONMENT "${arg_ENVIRONMENT}" DISCOVERY_TIMEOUT 60)
 endfunction()
 
 function(quenlow_add_command_test name)

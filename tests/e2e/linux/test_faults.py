@@ -156,6 +156,11 @@ class ServerKilled(unittest.TestCase):
                 run.left_nothing()
 
 
+def sanitized():
+    """Whether the program is built with AddressSanitizer (the asan preset runs these too)."""
+    return "libasan" in subprocess.run(["ldd", linux.CONFIG.program], capture_output=True, text=True).stdout
+
+
 def preloading(library, **env):
     """The environment that preloads a library of the tests' into the program. AddressSanitizer
     (the asan preset runs these too) would refuse to come second in the list."""
@@ -274,7 +279,7 @@ class NoProc(unittest.TestCase):
     def test_without_proc_no_library_is_loaded_and_the_first_box_ends_the_run(self):
         if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
             self.skipTest("this machine makes no mount namespace (unshare -m needs root)")
-        if "libasan" in subprocess.run(["ldd", linux.CONFIG.program], capture_output=True, text=True).stdout:
+        if sanitized():
             self.skipTest("AddressSanitizer cannot start without /proc")
         planted = os.environ.get("QUENLOW_PLANTED_LIBRARY")
         self.assertTrue(planted, "QUENLOW_PLANTED_LIBRARY names no library")
@@ -304,6 +309,9 @@ class SignalInTheErrorBox(unittest.TestCase):
     # ends with the run-time error box. A signal or the window manager's close while it shows ends
     # the run with the failed run's status.
     def test_sigterm_while_the_error_box_shows_ends_with_status_1(self):
+        if sanitized():
+            self.skipTest("AddressSanitizer looks up its interceptors through dlsym() before glibc can answer a "
+                          "look-up that the preloaded library passes on")
         failing = os.environ.get("QUENLOW_FAILING_BOX")
         self.assertTrue(failing, "QUENLOW_FAILING_BOX names no library")
         for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
