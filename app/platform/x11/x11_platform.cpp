@@ -156,6 +156,8 @@ struct State {
   bool viewable = false;
   // A window manager has put the window into a frame of its own.
   bool reparented = false;
+  // Requests for no border so far.
+  int borderRequests = 0;
   PixelRect requested{};
   std::optional<PixelRect> applied;
   std::optional<PixelRect> lastSeen;
@@ -293,15 +295,24 @@ void applyGeometry(State& state) {
   xcb_flush(state.connection);
 }
 
+// A window manager that gives every window a border of its own (awesome) sets it as
+// it takes the window in, and takes the window's request for none after; asked for
+// while openbox takes the window in, openbox at times never maps it. Alone in its
+// request: dwm reads nothing else from one that sets the border. Asked again when the
+// manager sets a border after all (awesome's rules may run after the window shows),
+// a few times at most, since one that keeps its border (dwm) would be asked for ever.
+void askNoBorder(State& state) {
+  constexpr int MostAsked = 3;
+  if (state.borderRequests >= MostAsked) return;
+  ++state.borderRequests;
+  const std::uint32_t noBorder = 0;
+  xcb_configure_window(state.connection, state.window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
+}
+
 // The window manager has taken the window in and shown it.
 void takenIn(State& state) {
   writeNormalHints(state, false);
-  // A window manager that gives every window a border of its own (awesome) sets it as
-  // it takes the window in, and takes the window's request for none after; asked for
-  // while openbox takes the window in, openbox at times never maps it. Alone in its
-  // request: dwm reads nothing else from one that sets the border.
-  const std::uint32_t noBorder = 0;
-  xcb_configure_window(state.connection, state.window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
+  askNoBorder(state);
   applyGeometry(state);
 }
 
@@ -313,6 +324,7 @@ void reportOutside(State& state, const PixelRect& rect) {
 }
 
 void configured(State& state, const xcb_configure_notify_event_t& event) {
+  if (event.border_width != 0 && state.viewable) askNoBorder(state);
   PixelRect seen{event.x, event.y, event.width, event.height};
   // A real event in a window manager's frame is relative to the frame; the manager's
   // own (sent) ones are in the root's coordinates.
@@ -887,6 +899,7 @@ void X11Platform::createWindow(const WindowSpec& spec) {
   s.mapRequested = false;
   s.viewable = false;
   s.reparented = false;
+  s.borderRequests = 0;
   s.requested = {};
   s.applied.reset();
   s.lastSeen.reset();
@@ -982,6 +995,9 @@ void X11Platform::startTimer(std::chrono::milliseconds interval) { xcommon::star
 void X11Platform::stopTimer() { xcommon::stopPeriodic(state_.timerFd); }
 
 void X11Platform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
+  // A manager whose rules ran after the window's first request (awesome, loaded) has
+  // given its frame's border back by now, and no event of the window's told of it.
+  if (state_.window != 0 && state_.viewable && state_.reparented) askNoBorder(state_);
   state_.styles.assign(styles.begin(), styles.end());
   state_.openingOver = true;
   beginLoading(state_);

@@ -25,7 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from quenlow_testkit import TIMEOUT, Failure, Windows, XServer, expected_rectangles, final_rectangle, wait_for
+from quenlow_testkit import (TIMEOUT, Failure, WaitTimeout, Windows, XServer, expected_rectangles, final_rectangle,
+                             wait_for)
 from quenlow_testkit.picture import reference_pixels
 
 SKIPPED = 77
@@ -309,7 +310,12 @@ class Row:
         window = d.windows.wait_visible("Form1", process=program)
         # The rectangle asked for is the window's outer corner, its border (where a manager keeps one)
         # inside it.
-        wait_for("the window's full size", lambda: d.windows.geometry(window) in self.finals, process=program)
+        try:
+            wait_for("the window's full size", lambda: d.windows.geometry(window) in self.finals, process=program)
+        except WaitTimeout as timeout:
+            border = d.windows.run(["xwininfo", "-id", str(window)], check=False)
+            border = [line.strip() for line in border.splitlines() if "Border width" in line]
+            raise Failure(f"{timeout}: the window holds {d.windows.geometry(window)}, {border}") from timeout
         return window
 
     # -- the opening ----------------------------------------------------------------------------
