@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.hpp"
+
 namespace quenlow::runtime {
 
 // A member call's result: negative is a failure (an HRESULT).
@@ -103,6 +105,6 @@ float checkFloat(float sum);
 void clearFloatFlags();
 
 // UTF-8 for the places outside the program that want it (stderr).
-std::string toUtf8(std::u16string_view text);
+using platform::toUtf8;
 
 }  // namespace quenlow::runtime

@@ -15,6 +15,8 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include "platform/utf8.hpp"
+
 namespace quenlow::conformance {
 namespace {
 
@@ -27,23 +29,6 @@ unsigned xButton(Button button) {
     case Button::Extra2: return 9;
   }
   return 0;
-}
-
-std::string utf8(std::u16string_view text) {
-  std::string out;
-  for (const char16_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -101,7 +86,7 @@ bool XTestInput::viewable(Window window) {
 }
 
 std::optional<Window> XTestInput::findWindow(std::u16string_view title) {
-  const std::string wanted = utf8(title);
+  const std::string wanted = platform::toUtf8(title);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "display_loss.hpp"
+#include "double_click.hpp"
 #include "echoes.hpp"
 #include "held_input.hpp"
 #include "input_codes.hpp"
@@ -141,12 +142,7 @@ struct State {
   std::optional<PixelRect> applied;
   // Made once the application is, for its timer.
   std::unique_ptr<Echoes> echoes;
-  struct LastPress {
-    Qt::MouseButton button = Qt::NoButton;
-    quint64 time = 0;
-    QPointF position;
-  };
-  LastPress lastPress;
+  xcommon::DoubleClickJudge doubleClick;
 };
 
 // Reports go nowhere once quit() has been called: the loop is ending.
@@ -233,15 +229,10 @@ MouseEvent mouseEvent(const QMouseEvent& event, std::int16_t button) {
 void mousePressed(State& state, const QMouseEvent& event) {
   const QStyleHints* hints = QGuiApplication::styleHints();
   const QPointF at = event.globalPosition();
-  const int distance = hints->mouseDoubleClickDistance();
-  const State::LastPress& last = state.lastPress;
-  // As on Windows: the second press of one button, soon enough and near enough,
-  // is a double click, and the press after that starts over.
-  const bool second = last.button == event.button() &&
-                      event.timestamp() - last.time < static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
-                      std::abs(at.x() - last.position.x()) <= distance &&
-                      std::abs(at.y() - last.position.y()) <= distance;
-  state.lastPress = second ? State::LastPress{} : State::LastPress{event.button(), event.timestamp(), at};
+  const bool second =
+      state.doubleClick.press(event.button(), static_cast<std::uint32_t>(event.timestamp()), at.x(), at.y(),
+                              {static_cast<std::uint32_t>(hints->mouseDoubleClickInterval()),
+                               static_cast<double>(hints->mouseDoubleClickDistance())});
   EventSink* target = sinkOf(state);
   if (target == nullptr) return;
   const MouseEvent reported = mouseEvent(event, buttonCode(event.button()));
@@ -504,7 +495,7 @@ void QtPlatform::createWindow(const WindowSpec& spec) {
   state_.requested = {};
   state_.applied.reset();
   state_.echoes->reset();
-  state_.lastPress = {};
+  state_.doubleClick.forget();
 
   auto window = std::make_unique<FormWindow>(state_);
   window->setTitle(QString::fromUtf16(spec.title.data(), static_cast<qsizetype>(spec.title.size())));

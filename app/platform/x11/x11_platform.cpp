@@ -45,9 +45,11 @@
 #include <vector>
 
 #include "boxes_abi.h"
+#include "double_click.hpp"
 #include "echoes.hpp"
 #include "input_gate.hpp"
 #include "keys.hpp"
+#include "platform/utf8.hpp"
 #include "signals.hpp"
 #include "timer.hpp"
 #include "xcb.hpp"
@@ -67,32 +69,6 @@ using Event = std::unique_ptr<xcb_generic_event_t, FreeEvent>;
 template <class Reply>
 std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
   return {reply, &std::free};
-}
-
-std::string utf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::uint32_t code = text[i];
-    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
 }
 
 std::string latin1(std::u16string_view text) {
@@ -164,13 +140,7 @@ struct State {
   std::unique_ptr<xcommon::Echoes> echoes;
 
   // Input.
-  struct LastPress {
-    std::uint32_t button = 0;
-    std::uint32_t time = 0;
-    int x = 0;
-    int y = 0;
-  };
-  LastPress lastPress;
+  xcommon::DoubleClickJudge doubleClick;
   std::int16_t buttonsHeld = 0;
   std::int16_t modifierKeysHeld = 0;
   std::uint32_t lastInputTime = 0;
@@ -418,15 +388,8 @@ void deliverButton(State& state, const xcb_button_press_event_t& event, bool pre
   bool second = false;
   if (press) {
     state.buttonsHeld = static_cast<std::int16_t>(state.buttonsHeld | *code);
-    const State::LastPress& last = state.lastPress;
-    // As on Windows: the second press of one button, soon enough and near enough,
-    // is a double click, and the press after that starts over.
-    second = last.button == event.detail &&
-             event.time - last.time < static_cast<std::uint32_t>(DoubleClickTime.count()) &&
-             std::abs(event.root_x - last.x) <= DoubleClickDistance &&
-             std::abs(event.root_y - last.y) <= DoubleClickDistance;
-    state.lastPress =
-        second ? State::LastPress{} : State::LastPress{event.detail, event.time, event.root_x, event.root_y};
+    second = state.doubleClick.press(event.detail, event.time, event.root_x, event.root_y,
+                                     {static_cast<std::uint32_t>(DoubleClickTime.count()), DoubleClickDistance});
   } else {
     state.buttonsHeld = static_cast<std::int16_t>(state.buttonsHeld & ~*code);
   }
@@ -904,7 +867,7 @@ void X11Platform::createWindow(const WindowSpec& spec) {
   s.applied.reset();
   s.lastSeen.reset();
   s.echoes->reset();
-  s.lastPress = {};
+  s.doubleClick.forget();
   s.buttonsHeld = 0;
 
   s.window = xcb_generate_id(s.connection);
@@ -916,14 +879,14 @@ void X11Platform::createWindow(const WindowSpec& spec) {
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, s.screen->root_visual, XCB_CW_BORDER_PIXEL | XCB_CW_EVENT_MASK,
                     values.data());
 
-  const std::string title = utf8(spec.title);
+  const std::string title = platform::toUtf8(spec.title);
   const std::string titleLatin1 = latin1(spec.title);
   setProperty(s, s.window, s.atoms[NetWmName], s.atoms[Utf8String], 8, title.size(), title.data());
   setProperty(s, s.window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, titleLatin1.size(), titleLatin1.data());
   // The instance is the command's name, the class the program's, NUL after each.
   std::string wmClass = program_invocation_short_name;
   wmClass += '\0';
-  wmClass += utf8(s.programName);
+  wmClass += platform::toUtf8(s.programName);
   wmClass += '\0';
   setProperty(s, s.window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
   const xcb_atom_t protocols = s.atoms[WmDeleteWindow];
