@@ -7,10 +7,7 @@
 // the folder's files offers the others, under that file's name.
 #pragma once
 
-// windows.h first: the other Windows headers need its types.
-// clang-format off
 #include <windows.h>
-// clang-format on
 
 #include <chrono>
 #include <cstdint>
