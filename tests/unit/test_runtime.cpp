@@ -785,6 +785,11 @@ TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
   // A box may come before any window.
   sim.showMessageBox({u"Run-time error", runtime::box::Critical, u"Probe"});
   EXPECT_EQ(sim.misuse().size(), 4u);
+  // Not after the run has ended.
+  sim.quit();
+  sim.showMessageBox({u"Run-time error", runtime::box::Critical, u"Probe"});
+  ASSERT_EQ(sim.misuse().size(), 5u);
+  EXPECT_EQ(sim.misuse().back(), "showMessageBox: after quit()");
 }
 
 TEST(SimPlatformTest, AnyMisuseFailsTheTestThatMadeIt) {
