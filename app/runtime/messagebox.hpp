@@ -1,5 +1,5 @@
 // The codes a handler uses with message boxes and mouse notifications. They are
-// the platform contract's own (Windows' values), under the runtime's names.
+// the platform contract's own (platform/codes.hpp), under the runtime's names.
 #pragma once
 
 #include "platform/platform.hpp"

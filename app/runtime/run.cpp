@@ -210,7 +210,7 @@ void Run::timerEnabledChanged(Timer& timer) {
   updateTimer();
 }
 
-void Run::timerDue() {
+void Run::timerDue() noexcept {
   guarded([&] {
     // A tick that was already due when the timer was switched off or the run ended
     // is dropped here, whatever the backend still had queued.
@@ -291,23 +291,23 @@ void Run::handleInput(const Deferred& event) {
   }
 }
 
-void Run::mousePressed(const platform::MouseEvent& event) {
+void Run::mousePressed(const platform::MouseEvent& event) noexcept {
   guarded([&] { input({Deferred::Kind::Press, event, {}}); });
 }
-void Run::mouseReleased(const platform::MouseEvent& event) {
+void Run::mouseReleased(const platform::MouseEvent& event) noexcept {
   guarded([&] { input({Deferred::Kind::Release, event, {}}); });
 }
-void Run::mouseDoubleClicked(const platform::MouseEvent& event) {
+void Run::mouseDoubleClicked(const platform::MouseEvent& event) noexcept {
   guarded([&] { input({Deferred::Kind::DoubleClick, event, {}}); });
 }
-void Run::mouseMoved(const platform::MouseEvent& event) {
+void Run::mouseMoved(const platform::MouseEvent& event) noexcept {
   guarded([&] { input({Deferred::Kind::Move, event, {}}); });
 }
-void Run::keyEvent(const platform::KeyEvent& event) {
+void Run::keyEvent(const platform::KeyEvent& event) noexcept {
   guarded([&] { input({Deferred::Kind::Key, {}, event}); });
 }
 
-void Run::geometryChanged(const platform::PixelRect& rect) {
+void Run::geometryChanged(const platform::PixelRect& rect) noexcept {
   guarded([&] {
     if (state_ == RunState::Ended || !form_) return;
     held_ = rect;
@@ -317,7 +317,7 @@ void Run::geometryChanged(const platform::PixelRect& rect) {
   });
 }
 
-void Run::closeRequested() {
+void Run::closeRequested() noexcept {
   guarded([&] {
     // The failed run ends with its own status; the platform's quit closes its box.
     if (errorShown_) platform_.quit();

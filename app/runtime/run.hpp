@@ -54,16 +54,16 @@ class Run final : private platform::EventSink, private FormSite {
     platform::KeyEvent key;
   };
 
-  // EventSink. No entry lets anything out: what fails in one goes to the
-  // untrapped-error policy.
-  void timerDue() override;
-  void mousePressed(const platform::MouseEvent& event) override;
-  void mouseReleased(const platform::MouseEvent& event) override;
-  void mouseDoubleClicked(const platform::MouseEvent& event) override;
-  void mouseMoved(const platform::MouseEvent& event) override;
-  void keyEvent(const platform::KeyEvent& event) override;
-  void geometryChanged(const platform::PixelRect& rect) override;
-  void closeRequested() override;
+  // EventSink. No entry lets anything out, as the contract has it: what fails in one
+  // goes to the untrapped-error policy.
+  void timerDue() noexcept override;
+  void mousePressed(const platform::MouseEvent& event) noexcept override;
+  void mouseReleased(const platform::MouseEvent& event) noexcept override;
+  void mouseDoubleClicked(const platform::MouseEvent& event) noexcept override;
+  void mouseMoved(const platform::MouseEvent& event) noexcept override;
+  void keyEvent(const platform::KeyEvent& event) noexcept override;
+  void geometryChanged(const platform::PixelRect& rect) noexcept override;
+  void closeRequested() noexcept override;
 
   // FormSite
   CallHook* callHook() const override { return hook_; }

@@ -18,6 +18,7 @@ using platform::KeyAction;
 using platform::MessageBoxRequest;
 using platform::PixelRect;
 namespace box = platform::box;
+namespace vk = platform::vk;
 using Kind = Report::Kind;
 
 std::string narrow(std::u16string_view text) {
@@ -425,7 +426,7 @@ void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
     const char* name;
     Button button;
     std::int16_t shift;
-    std::int16_t code;  // 0: an extra button, any code above 4
+    std::int16_t code;  // 0: an extra button, any code above MiddleButton
     int pressX, pressY, releaseX, releaseY;
   };
   using platform::AltKey;
@@ -457,7 +458,7 @@ void mouseButtonsAndShiftKeysCarryWindowsCodes(Context& c) {
     if (!check(got.size() == 2, where + "reported " + c.sink.text())) continue;
     const std::int16_t code = row.code != 0 ? row.code : got[0].mouse.button;
     if (row.code == 0) {
-      check(code > 4, where + "an extra button was given code " + std::to_string(code));
+      check(code > platform::MiddleButton, where + "an extra button was given code " + std::to_string(code));
       extraCodes.push_back(code);
     }
     check(sameMouse(got[0], Kind::Press, code, row.shift, row.pressX, row.pressY),
@@ -562,19 +563,19 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
     int repeats;
   };
   const Row rows[] = {
-      {"a", Key::A, 0, u"a", 0x41, 0},
-      {"Shift+A", Key::A, ShiftKey, u"A", 0x41, 0},
-      {"5", Key::Digit5, 0, u"5", 0x35, 0},
-      {"keypad 5", Key::Keypad5, 0, u"5", 0x65, 0},
-      {"Alt+F5", Key::F5, AltKey, u"", 0x74, 0},
-      {"Return", Key::Return, 0, u"\r", 0x0D, 0},
-      {"Escape", Key::Escape, 0, u"\x1b", 0x1B, 0},
-      {"Ctrl+Left", Key::Left, ControlKey, u"", 0x25, 0},
-      {"comma", Key::Comma, 0, u",", 0xBC, 0},
+      {"a", Key::A, 0, u"a", 'A', 0},
+      {"Shift+A", Key::A, ShiftKey, u"A", 'A', 0},
+      {"5", Key::Digit5, 0, u"5", '5', 0},
+      {"keypad 5", Key::Keypad5, 0, u"5", vk::Numpad5, 0},
+      {"Alt+F5", Key::F5, AltKey, u"", vk::F5, 0},
+      {"Return", Key::Return, 0, u"\r", vk::Return, 0},
+      {"Escape", Key::Escape, 0, u"\x1b", vk::Escape, 0},
+      {"Ctrl+Left", Key::Left, ControlKey, u"", vk::Left, 0},
+      {"comma", Key::Comma, 0, u",", vk::OemComma, 0},
       // The Ctrl key's own press already counts it as held, as on Windows.
-      {"Ctrl alone", Key::Control, ControlKey, u"", 0x11, 0},
+      {"Ctrl alone", Key::Control, ControlKey, u"", vk::Control, 0},
       // Held, a key repeats its down and its character, and goes up once.
-      {"a held", Key::A, 0, u"a", 0x41, 2},
+      {"a held", Key::A, 0, u"a", 'A', 2},
   };
   int made = 0;
   for (const Row& row : rows) {
@@ -590,7 +591,7 @@ void keysCarryWindowsCodesAndTheirCharacters(Context& c) {
     const auto rowKeys = [&] {
       std::vector<Report> keys;
       for (const Report& r : c.sink.of(Kind::Key)) {
-        const bool shiftKey = r.key.key == 0x10 || r.key.key == 0x11 || r.key.key == 0x12;
+        const bool shiftKey = r.key.key == vk::Shift || r.key.key == vk::Control || r.key.key == vk::Menu;
         if (!shiftKey || row.key == Key::Control) keys.push_back(r);
       }
       return keys;

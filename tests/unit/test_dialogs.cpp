@@ -12,6 +12,11 @@
 namespace quenlow::testing {
 namespace {
 
+using runtime::LeftButton;
+using runtime::MiddleButton;
+using runtime::RightButton;
+namespace box = runtime::box;
+
 std::u16string lines(std::initializer_list<std::u16string> each, std::u16string_view breakWith) {
   std::u16string text;
   for (const std::u16string& line : each) {
@@ -41,7 +46,7 @@ class DialogTest : public ProgramTest {
 
 TEST_F(DialogTest, AClickShowsTheCreditsEveryTime) {
   sim.clearLog();
-  for (const int answer : {1, 2, 0x7FFF}) {  // OK, closed otherwise, anything
+  for (const int answer : {box::Ok, box::Cancel, 0x7FFF}) {  // and one no box gives
     sim.answer(answer);
     sim.click();
   }
@@ -49,7 +54,7 @@ TEST_F(DialogTest, AClickShowsTheCreditsEveryTime) {
   ASSERT_EQ(boxes.size(), 3u);
   for (const auto& box : boxes) {
     EXPECT_EQ(box.text, Credits) << show(box.text);
-    EXPECT_EQ(box.flags, 64u);
+    EXPECT_EQ(box.flags, box::Information);
     EXPECT_EQ(box.title, u"Quenlow");
   }
   // Nothing else happens: no member call, the window as it was, the run going on.
@@ -70,13 +75,13 @@ class ButtonTest : public DialogTest, public ::testing::WithParamInterface<Butto
 
 TEST_P(ButtonTest, OnlyExactlyTheRightButtonAsks) {
   sim.clearLog();
-  sim.answer(7);
+  sim.answer(box::No);
   sim.press(GetParam().button, 0, 5, 5);
   const auto boxes = sim.boxes();
   if (GetParam().asks) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"Do You want to Exit?");
-    EXPECT_EQ(boxes[0].flags, 36u);  // Yes and No, question icon, Yes the default
+    EXPECT_EQ(boxes[0].flags, box::YesNo | box::Question | box::DefaultButton1);
     EXPECT_EQ(boxes[0].title, u"Exit");
   } else {
     EXPECT_TRUE(boxes.empty());
@@ -85,8 +90,10 @@ TEST_P(ButtonTest, OnlyExactlyTheRightButtonAsks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ButtonTest,
-                         ::testing::Values(ButtonCase{"Left", 1, false}, ButtonCase{"Right", 2, true},
-                                           ButtonCase{"Middle", 4, false}, ButtonCase{"LeftAndRight", 3, false},
+                         ::testing::Values(ButtonCase{"Left", LeftButton, false},
+                                           ButtonCase{"Right", RightButton, true},
+                                           ButtonCase{"Middle", MiddleButton, false},
+                                           ButtonCase{"LeftAndRight", LeftButton | RightButton, false},
                                            ButtonCase{"RightInHighByte", 0x0202, false},
                                            ButtonCase{"Negative", -2, false}, ButtonCase{"Zero", 0, false},
                                            ButtonCase{"Extra", 8, false}),
@@ -94,16 +101,16 @@ INSTANTIATE_TEST_SUITE_P(Codes, ButtonTest,
 
 TEST_F(DialogTest, NoLeavesTheProgramRunningAndTheNextPressAsksAgain) {
   sim.clearLog();
-  sim.answer(7);
-  sim.press(2);
-  sim.release(2);
+  sim.answer(box::No);
+  sim.press(RightButton);
+  sim.release(RightButton);
   EXPECT_EQ(run->state(), RunState::Idle);
   EXPECT_TRUE(sim.windowExists());
-  sim.answer(7);
-  sim.press(2);
+  sim.answer(box::No);
+  sim.press(RightButton);
   // At once again, within the double-click time: that press asks too.
-  sim.answer(7);
-  sim.secondPress(2);
+  sim.answer(box::No);
+  sim.secondPress(RightButton);
   EXPECT_EQ(sim.boxes().size(), 3u);
   for (const auto& box : sim.boxes()) EXPECT_EQ(box.title, u"Exit");
   EXPECT_EQ(run->state(), RunState::Idle);
@@ -113,16 +120,16 @@ TEST_F(DialogTest, YesShowsTheFarewellAndEndsOnlyWhenItIsClosed) {
   sim.clearLog();
   bool endedBeforeFarewellClosed = true;
   sim.onBox([&](const platform::sim::BoxRecord& box) {
-    if (box.title == u"Exit") return 6;
+    if (box.title == u"Exit") return box::Yes;
     // The farewell is open: the run is still going and the window still there.
     endedBeforeFarewellClosed = run->state() == RunState::Ended || !sim.windowExists();
-    return 1;
+    return box::Ok;
   });
-  sim.press(2);
+  sim.press(RightButton);
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, Farewell) << show(boxes[1].text);
-  EXPECT_EQ(boxes[1].flags, 64u);
+  EXPECT_EQ(boxes[1].flags, box::Information);
   EXPECT_EQ(boxes[1].title, u"Thank You");
   EXPECT_FALSE(endedBeforeFarewellClosed);
   EXPECT_EQ(run->state(), RunState::Ended);
@@ -133,10 +140,11 @@ TEST_F(DialogTest, YesShowsTheFarewellAndEndsOnlyWhenItIsClosed) {
 
 TEST_F(DialogTest, AnyAnswerButYesEndsNothing) {
   // 0x106 and 0x10006 are 6 in their low byte and low word: the whole answer is compared.
-  const std::vector<int> answers{1, 2, 3, 4, 5, 7, 0x106, 0x10006, -1};
+  const std::vector<int> answers{box::Ok, box::Cancel, box::Abort, box::Retry, box::Ignore,
+                                 box::No, 0x106,       0x10006,    -1};
   for (const int answer : answers) {
     sim.answer(answer);
-    sim.press(2);
+    sim.press(RightButton);
   }
   EXPECT_EQ(run->state(), RunState::Idle);
   const auto boxes = sim.boxes();
@@ -152,9 +160,9 @@ TEST(ExitWhileOpeningTest, YesEndsTheRunWithNoTickAfter) {
   // A tick comes due while the farewell is open and is handled; none after the end.
   fresh.onBox([&](const platform::sim::BoxRecord& box) {
     if (box.title == u"Thank You") fresh.advance(10ms);
-    return box.title == u"Exit" ? 6 : 1;
+    return box.title == u"Exit" ? box::Yes : box::Ok;
   });
-  fresh.press(2);
+  fresh.press(RightButton);
   EXPECT_EQ(opening.state(), RunState::Ended);
   EXPECT_EQ(fresh.ticksDelivered(), 21);
   EXPECT_FALSE(fresh.timerRunning());
@@ -193,25 +201,25 @@ TEST_P(DialogFailureTest, IsUntrappedAndNothingAfterItRuns) {
   };
   sim.onBox([&](const platform::sim::BoxRecord& box) {
     if (box.title == u"Exit" && c.inFarewell) fail();
-    return box.title == u"Exit" ? 6 : 1;
+    return box.title == u"Exit" ? box::Yes : box::Ok;
   });
   const long refsBefore = run->formUseCount();
   ::testing::internal::CaptureStderr();
   if (c.right) {
     if (!c.inFarewell) fail();
-    sim.press(2);
+    sim.press(RightButton);
   } else {
     // Armed after the press, whose handler does nothing for the left button.
-    sim.press(1);
+    sim.press(LeftButton);
     fail();
-    sim.release(1);
+    sim.release(LeftButton);
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), c.titles.size() + 1);
   for (std::size_t i = 0; i < c.titles.size(); ++i) EXPECT_EQ(boxes[i].title, c.titles[i]);
   EXPECT_EQ(boxes.back().text, c.error) << show(boxes.back().text);
-  EXPECT_EQ(boxes.back().flags, runtime::box::Critical);
+  EXPECT_EQ(boxes.back().flags, box::Critical);
   EXPECT_EQ(err.rfind("Quenlow: run-time error 7: ", 0), 0u) << err;
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);

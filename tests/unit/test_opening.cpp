@@ -259,7 +259,7 @@ TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
                            c.member == Member::SetHeight;
   const int perTick = c.member == Member::GetWidth ? 2 : 1;
   sim.failCall(c.member, (isLoadWrite ? 1 : 0) + 2 * perTick + c.occurrence, Failure);
-  sim.onBox([](const auto&) { return 1; });
+  sim.onBox([](const auto&) { return platform::box::Ok; });
   const auto refsBefore = run->formUseCount();
   sim.tick();
 
@@ -272,7 +272,7 @@ TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
   // Untrapped: the runtime shows it and ends the run.
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].flags, 16u);
+  EXPECT_EQ(boxes[0].flags, platform::box::Critical);
   EXPECT_EQ(boxes[0].title, u"Quenlow");
   EXPECT_EQ(boxes[0].text, failedCallText(c.member, u"Form1", u"Form")) << show(boxes[0].text);
   EXPECT_EQ(run->state(), RunState::Ended);

@@ -19,9 +19,13 @@
 namespace quenlow::testing {
 namespace {
 
+using runtime::LeftButton;
+using runtime::MiddleButton;
 using runtime::Notification;
+using runtime::RightButton;
 using runtime::RuntimeError;
 using runtime::Status;
+namespace box = runtime::box;
 
 // A form of the tests' own, to drive the runtime through paths the program's
 // handlers do not take.
@@ -40,7 +44,7 @@ class Probe final : public runtime::Form {
     ++clicks;
     order += 'C';
     refsInHandler = self.use_count();
-    if (boxOnClick) messageBox(u"probe", runtime::box::OkOnly, u"Probe");
+    if (boxOnClick) messageBox(u"probe", box::OkOnly, u"Probe");
     continuedAfterBox = true;
     return 0;
   }
@@ -135,13 +139,13 @@ TEST_F(RuntimeTest, LoadRunsBeforeTheWindowIsShownAndPlacedForItsSize) {
 TEST_F(RuntimeTest, TicksRunInsideABoxWhileInputWaitsForTheHandlerToReturn) {
   sim.onBox([&](const auto&) {
     sim.advance(30ms);
-    sim.press(2, 1, 3, 4);
-    EXPECT_EQ(probe->downs, std::vector<std::int16_t>{1}) << "input ran inside the box";
-    return 1;
+    sim.press(RightButton, platform::ShiftKey, 3, 4);
+    EXPECT_EQ(probe->downs, std::vector<std::int16_t>{LeftButton}) << "input ran inside the box";
+    return box::Ok;
   });
   sim.click();
   EXPECT_EQ(probe->ticks, 3);
-  ASSERT_EQ(probe->downs, (std::vector<std::int16_t>{1, 2}));
+  ASSERT_EQ(probe->downs, (std::vector<std::int16_t>{LeftButton, RightButton}));
   EXPECT_EQ(probe->lastX, 45.0f);
   EXPECT_EQ(probe->lastY, 60.0f);
 }
@@ -153,7 +157,7 @@ TEST_F(RuntimeTest, ClicksQueuedBehindABoxEachGetTheirTurn) {
       for (int i = 0; i < 5; ++i) sim.click();
     }
     EXPECT_EQ(sim.boxesOpen(), 1) << "boxes nested";
-    return 1;
+    return box::Ok;
   });
   sim.click();
   EXPECT_EQ(probe->clicks, 6);
@@ -162,11 +166,11 @@ TEST_F(RuntimeTest, ClicksQueuedBehindABoxEachGetTheirTurn) {
 
 TEST_F(RuntimeTest, AClickIsALeftPressAndReleaseOverTheWindow) {
   probe->boxOnClick = false;
-  sim.press(1, 0, 5, 5);
-  sim.release(1, 0, 500, 5);  // released outside
-  sim.press(2, 0, 5, 5);
-  sim.release(2, 0, 5, 5);  // not the left button
-  sim.release(1, 0, 5, 5);  // no press before it
+  sim.press(LeftButton, 0, 5, 5);
+  sim.release(LeftButton, 0, 500, 5);  // released outside
+  sim.press(RightButton, 0, 5, 5);
+  sim.release(RightButton, 0, 5, 5);  // not the left button
+  sim.release(LeftButton, 0, 5, 5);  // no press before it
   EXPECT_EQ(probe->clicks, 0);
   sim.click(99, 99);
   EXPECT_EQ(probe->clicks, 1);
@@ -197,8 +201,8 @@ TEST_F(RuntimeTest, AReleaseOnTheWindowsEdgePixelsClicksAndOneBeyondThemDoesNot)
   ASSERT_EQ(sim.windowRect().height, 100);
   for (const Edge& edge : edges) {
     const int before = probe->clicks;
-    sim.press(1, 0, 50, 50);
-    sim.release(1, 0, edge.x, edge.y);
+    sim.press(LeftButton, 0, 50, 50);
+    sim.release(LeftButton, 0, edge.x, edge.y);
     EXPECT_EQ(probe->clicks - before, edge.click ? 1 : 0) << edge.name << " (" << edge.x << ", " << edge.y << ")";
   }
 }
@@ -206,11 +210,11 @@ TEST_F(RuntimeTest, AReleaseOnTheWindowsEdgePixelsClicksAndOneBeyondThemDoesNot)
 TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
   probe->boxOnClick = false;
   // The second press makes no click of its own; its double click comes after it.
-  sim.doubleClick(1);
+  sim.doubleClick(LeftButton);
   EXPECT_EQ(probe->order, "DCD2");
-  sim.doubleClick(2, 3, 4);
+  sim.doubleClick(RightButton, 3, 4);
   EXPECT_EQ(probe->order, "DCD2DD2");
-  EXPECT_EQ(probe->downs, (std::vector<std::int16_t>{1, 1, 2, 2}));
+  EXPECT_EQ(probe->downs, (std::vector<std::int16_t>{LeftButton, LeftButton, RightButton, RightButton}));
   EXPECT_EQ(probe->lastX, 45.0f);
   EXPECT_EQ(probe->lastY, 60.0f);
 
@@ -218,9 +222,9 @@ TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
   probe->boxOnClick = true;
   probe->order.clear();
   sim.onBox([&](const auto&) {
-    sim.secondPress(2);
+    sim.secondPress(RightButton);
     EXPECT_EQ(probe->order, "DC") << "input ran inside the box";
-    return 1;
+    return box::Ok;
   });
   sim.click();
   EXPECT_EQ(probe->order, "DCD2");
@@ -228,7 +232,7 @@ TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
   // A press that ends the run is the last thing handled: no double click after it.
   probe->order.clear();
   probe->endOnDown = true;
-  sim.secondPress(2);
+  sim.secondPress(RightButton);
   EXPECT_EQ(probe->order, "D");
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), 0);
@@ -262,7 +266,7 @@ TEST_F(RuntimeTest, ThePlatformClosingTheWindowEndsTheRunCleanly) {
 TEST_F(RuntimeTest, ClosedWhileABoxIsOpenTheHandlerDoesNotGoOn) {
   sim.onBox([&](const auto&) {
     sim.close();
-    return 1;
+    return box::Ok;
   });
   sim.click();
   EXPECT_FALSE(probe->continuedAfterBox);
@@ -274,7 +278,7 @@ TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
   probe->tickFailure = [] { throw RuntimeError(runtime::error::Overflow, u"Overflow"); };
   sim.onBox([&](const platform::sim::BoxRecord& box) {
     if (box.title == u"Probe") sim.advance(10ms);
-    return 1;
+    return box::Ok;
   });
   ::testing::internal::CaptureStderr();
   sim.click();
@@ -282,7 +286,7 @@ TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].text, u"Run-time error '6':\r\n\r\nOverflow");
-  EXPECT_EQ(boxes[1].flags, runtime::box::Critical);
+  EXPECT_EQ(boxes[1].flags, box::Critical);
   EXPECT_EQ(boxes[1].title, u"Probe");
   EXPECT_EQ(err, "Probe: run-time error 6: Overflow\n");
   EXPECT_FALSE(probe->continuedAfterBox);
@@ -299,7 +303,7 @@ TEST_F(RuntimeTest, ACloseWhileTheErrorsBoxShowsClosesItAndEndsWithStatusOne) {
   sim.onBox([&](const auto&) {
     sim.close();
     quitInBox = sim.quitCalled();
-    return 1;
+    return box::Ok;
   });
   ::testing::internal::CaptureStderr();
   sim.tick();
@@ -313,7 +317,7 @@ TEST_F(RuntimeTest, ACloseWhileTheErrorsBoxShowsClosesItAndEndsWithStatusOne) {
 
 TEST_F(RuntimeTest, AHandlerReturningAFailureIsAnUntrappedError) {
   probe->downStatus = static_cast<Status>(0x800A0035);
-  sim.press(1);
+  sim.press(LeftButton);
   ASSERT_EQ(sim.boxes().size(), 1u);
   EXPECT_EQ(sim.boxes()[0].text.substr(0, 21), u"Run-time error '53':\r");
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
@@ -341,7 +345,7 @@ TEST_P(EscapeTest, IsShownAndEndsTheRunWithStatusOne) {
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, GetParam().text) << show(boxes[0].text);
-  EXPECT_EQ(boxes[0].flags, runtime::box::Critical);
+  EXPECT_EQ(boxes[0].flags, box::Critical);
   EXPECT_EQ(boxes[0].title, u"Probe");
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
@@ -392,7 +396,7 @@ TEST_P(SinkFailureTest, IsShownAndEndsTheRunWithStatusOne) {
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, c.text) << show(boxes[0].text);
-  EXPECT_EQ(boxes[0].flags, runtime::box::Critical);
+  EXPECT_EQ(boxes[0].flags, box::Critical);
   EXPECT_EQ(run->state(), RunState::Ended);
   EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
   EXPECT_FALSE(sim.windowExists());
@@ -459,7 +463,7 @@ TEST_P(HoldTest, EachHandlerOfForm1HoldsItsWindowWhileItRuns) {
   // Seen inside the boxes of the click and the press, and at the member calls.
   sim.onBox([&](const auto&) {
     hook.seen.push_back(run.formUseCount());
-    return 7;
+    return box::No;
   });
   run.start();
   if (GetParam().drive != nullptr) {
@@ -484,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Handlers, HoldTest,
                                                       sim.click();
                                                     },
                                                     1},
-                                           HoldCase{"OnMouseDown", [](LoggedSim& sim) { sim.press(2); }, 1}),
+                                           HoldCase{"OnMouseDown", [](LoggedSim& sim) { sim.press(RightButton); }, 1}),
                          [](const auto& c) { return std::string(c.param.handler); });
 
 TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
@@ -492,14 +496,14 @@ TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
   sim.onEventLoop([&] {
     sim.advance(2s);
     sim.click();
-    sim.answer(7);
-    sim.press(2);
-    sim.answer(6);
-    sim.answer(1);
-    sim.press(2);
+    sim.answer(box::No);
+    sim.press(RightButton);
+    sim.answer(box::Yes);
+    sim.answer(box::Ok);
+    sim.press(RightButton);
     sim.advance(1s);
   });
-  sim.answer(1);  // the credits
+  sim.answer(box::Ok);  // the credits
   EXPECT_EQ(runtime::run(project(), sim, &sim), 0);
   EXPECT_EQ(sim.ticksDelivered(), 85);
   ASSERT_EQ(sim.boxes().size(), 4u);
@@ -516,16 +520,16 @@ TEST(RunTest, UnboundNotificationsRunNothing) {
   sim.clearLog();
   const runtime::Geometry before = run.form()->geometry();
   sim.move(3, 3);
-  sim.move(4, 4, 1);
-  sim.release(2);
-  sim.release(4);
+  sim.move(4, 4, LeftButton);
+  sim.release(RightButton);
+  sim.release(MiddleButton);
   for (const auto action : {platform::KeyAction::Down, platform::KeyAction::Press, platform::KeyAction::Up}) {
-    sim.key(action, 13);
-    sim.key(action, 27);
+    sim.key(action, platform::vk::Return);
+    sim.key(action, platform::vk::Escape);
   }
   // A left press reaches OnMouseDown, which does nothing for it; the double click
   // that comes with it has no handler.
-  sim.secondPress(1);
+  sim.secondPress(LeftButton);
   EXPECT_TRUE(sim.calls().empty());
   EXPECT_TRUE(sim.boxes().empty());
   EXPECT_EQ(run.form()->geometry().width, before.width);
@@ -609,7 +613,7 @@ TEST(RunTest, ADescriptionThisRuntimeCannotHonourIsRefused) {
   // Told in a box that no window owns, since none was made.
   ASSERT_EQ(sim.boxes().size(), 1u);
   EXPECT_EQ(sim.boxes()[0].title, u"Framed");
-  EXPECT_EQ(sim.boxes()[0].flags, runtime::box::Critical);
+  EXPECT_EQ(sim.boxes()[0].flags, box::Critical);
   EXPECT_FALSE(sim.windowExists());
 }
 
@@ -622,7 +626,7 @@ TEST(RunTest, ACloseWhileTheRefusalsBoxShowsEndsWithStatusOne) {
   sim.onBox([&](const auto&) {
     sim.close();
     quitInBox = sim.quitCalled();
-    return 1;
+    return box::Ok;
   });
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
@@ -783,8 +787,13 @@ TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
   // No window for any of the three, and the second start finds the timer running.
   EXPECT_EQ(sim.misuse().size(), 4u);
   // A box may come before any window.
-  sim.showMessageBox({u"Run-time error", runtime::box::Critical, u"Probe"});
+  sim.showMessageBox({u"Run-time error", box::Critical, u"Probe"});
   EXPECT_EQ(sim.misuse().size(), 4u);
+  // Not after the run has ended.
+  sim.quit();
+  sim.showMessageBox({u"Run-time error", box::Critical, u"Probe"});
+  ASSERT_EQ(sim.misuse().size(), 5u);
+  EXPECT_EQ(sim.misuse().back(), "showMessageBox: after quit()");
 }
 
 TEST(SimPlatformTest, AnyMisuseFailsTheTestThatMadeIt) {

@@ -81,7 +81,7 @@ TEST_F(WindowUpdates, TheErrorBoxOpensOverWhatTheFailedTickWroteBeforeItFailed) 
   std::vector<platform::PixelRect> underBox;
   sim.onBox([&](const auto&) {
     underBox.push_back(sim.windowRect());
-    return 1;
+    return platform::box::Ok;
   });
   start();
   sim.tick(3);

@@ -67,29 +67,57 @@ std::int16_t shiftCode(Qt::KeyboardModifiers modifiers) {
 // A key Windows has no code for keeps Qt's, moved above UnmappedKeyBase, so that
 // no key goes unreported or passes for another.
 std::int32_t virtualKey(int key, Qt::KeyboardModifiers modifiers) {
-  if ((modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_9) return 0x60 + (key - Qt::Key_0);
+  if ((modifiers & Qt::KeypadModifier) && key >= Qt::Key_0 && key <= Qt::Key_9) return vk::Numpad0 + (key - Qt::Key_0);
   if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
-  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return 0x70 + (key - Qt::Key_F1);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return vk::F1 + (key - Qt::Key_F1);
   struct Pair {
     int qt;
     std::int32_t vk;
   };
-  static constexpr Pair keypad[] = {{Qt::Key_Asterisk, 0x6A},
-                                    {Qt::Key_Plus, 0x6B},
-                                    {Qt::Key_Minus, 0x6D},
-                                    {Qt::Key_Period, 0x6E},
-                                    {Qt::Key_Slash, 0x6F}};
-  static constexpr Pair keys[] = {
-      {Qt::Key_Backspace, 0x08}, {Qt::Key_Tab, 0x09},          {Qt::Key_Backtab, 0x09},   {Qt::Key_Clear, 0x0C},
-      {Qt::Key_Return, 0x0D},    {Qt::Key_Enter, 0x0D},        {Qt::Key_Shift, 0x10},     {Qt::Key_Control, 0x11},
-      {Qt::Key_Alt, 0x12},       {Qt::Key_Pause, 0x13},        {Qt::Key_CapsLock, 0x14},  {Qt::Key_Escape, 0x1B},
-      {Qt::Key_Space, 0x20},     {Qt::Key_PageUp, 0x21},       {Qt::Key_PageDown, 0x22},  {Qt::Key_End, 0x23},
-      {Qt::Key_Home, 0x24},      {Qt::Key_Left, 0x25},         {Qt::Key_Up, 0x26},        {Qt::Key_Right, 0x27},
-      {Qt::Key_Down, 0x28},      {Qt::Key_Print, 0x2C},        {Qt::Key_Insert, 0x2D},    {Qt::Key_Delete, 0x2E},
-      {Qt::Key_Meta, 0x5B},      {Qt::Key_Menu, 0x5D},         {Qt::Key_NumLock, 0x90},   {Qt::Key_ScrollLock, 0x91},
-      {Qt::Key_Semicolon, 0xBA}, {Qt::Key_Equal, 0xBB},        {Qt::Key_Comma, 0xBC},     {Qt::Key_Minus, 0xBD},
-      {Qt::Key_Period, 0xBE},    {Qt::Key_Slash, 0xBF},        {Qt::Key_QuoteLeft, 0xC0}, {Qt::Key_BracketLeft, 0xDB},
-      {Qt::Key_Backslash, 0xDC}, {Qt::Key_BracketRight, 0xDD}, {Qt::Key_Apostrophe, 0xDE}};
+  static constexpr Pair keypad[] = {{Qt::Key_Asterisk, vk::Multiply},
+                                    {Qt::Key_Plus, vk::Add},
+                                    {Qt::Key_Minus, vk::Subtract},
+                                    {Qt::Key_Period, vk::Decimal},
+                                    {Qt::Key_Slash, vk::Divide}};
+  static constexpr Pair keys[] = {{Qt::Key_Backspace, vk::Back},
+                                  {Qt::Key_Tab, vk::Tab},
+                                  {Qt::Key_Backtab, vk::Tab},
+                                  {Qt::Key_Clear, vk::Clear},
+                                  {Qt::Key_Return, vk::Return},
+                                  {Qt::Key_Enter, vk::Return},
+                                  {Qt::Key_Shift, vk::Shift},
+                                  {Qt::Key_Control, vk::Control},
+                                  {Qt::Key_Alt, vk::Menu},
+                                  {Qt::Key_Pause, vk::Pause},
+                                  {Qt::Key_CapsLock, vk::Capital},
+                                  {Qt::Key_Escape, vk::Escape},
+                                  {Qt::Key_Space, vk::Space},
+                                  {Qt::Key_PageUp, vk::Prior},
+                                  {Qt::Key_PageDown, vk::Next},
+                                  {Qt::Key_End, vk::End},
+                                  {Qt::Key_Home, vk::Home},
+                                  {Qt::Key_Left, vk::Left},
+                                  {Qt::Key_Up, vk::Up},
+                                  {Qt::Key_Right, vk::Right},
+                                  {Qt::Key_Down, vk::Down},
+                                  {Qt::Key_Print, vk::Snapshot},
+                                  {Qt::Key_Insert, vk::Insert},
+                                  {Qt::Key_Delete, vk::Delete},
+                                  {Qt::Key_Meta, vk::LWin},
+                                  {Qt::Key_Menu, vk::Apps},
+                                  {Qt::Key_NumLock, vk::NumLock},
+                                  {Qt::Key_ScrollLock, vk::Scroll},
+                                  {Qt::Key_Semicolon, vk::Oem1},
+                                  {Qt::Key_Equal, vk::OemPlus},
+                                  {Qt::Key_Comma, vk::OemComma},
+                                  {Qt::Key_Minus, vk::OemMinus},
+                                  {Qt::Key_Period, vk::OemPeriod},
+                                  {Qt::Key_Slash, vk::Oem2},
+                                  {Qt::Key_QuoteLeft, vk::Oem3},
+                                  {Qt::Key_BracketLeft, vk::Oem4},
+                                  {Qt::Key_Backslash, vk::Oem5},
+                                  {Qt::Key_BracketRight, vk::Oem6},
+                                  {Qt::Key_Apostrophe, vk::Oem7}};
   if (modifiers & Qt::KeypadModifier) {
     for (const Pair& pair : keypad) {
       if (pair.qt == key) return pair.vk;

@@ -102,6 +102,7 @@ void SimPlatform::stopTimer() {
 
 int SimPlatform::showMessageBox(const MessageBoxRequest& request) {
   throwIfArmed("showMessageBox");
+  if (quit_) misuse("showMessageBox: after quit()");
   BoxRecord box{std::u16string(request.text), request.flags, std::u16string(request.title), 0, now_};
   const std::size_t index = boxes_.size();
   boxes_.push_back(box);

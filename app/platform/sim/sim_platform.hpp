@@ -5,10 +5,14 @@
 // and DPI, message boxes answered by script and recorded, a box that fails to show,
 // platform adjustments (rounding to whole pixels, a size limit), moves and resizes
 // from outside, mouse and key input with any codes, and the platform closing the
-// window. It also checks the runtime's use of the platform against the contract (no
-// geometry or timer without a window, no rectangle the window cannot hold, no second
-// start of a running timer) and records any misuse, telling an observer at once if it
-// has one. A call can be made to throw, as a backend's would when memory runs out.
+// window. It also checks the runtime's use of the platform against the rules the
+// contract gives the runtime (platform.hpp, above Platform and at each call): one
+// window at a time, nothing of the window's without one, no negative size, no
+// rectangle the window cannot hold or shows already, the timer started only while
+// stopped and stopped only while running, the boxes prepared once, a picture that is
+// a JPEG stream, no box after quit(). It records any misuse, telling an observer at
+// once if it has one. A call can be made to throw, as a backend's would when memory
+// runs out (not the four the contract says do not throw).
 //
 // Does not implement: drawing (the picture is only checked to be a JPEG stream).
 // It knows nothing of the runtime: the log of the runtime's member calls and the

@@ -24,15 +24,15 @@ struct ButtonKind {
 };
 
 constexpr ButtonKind Ok{QMessageBox::Ok, nullptr, QMessageBox::AcceptRole, box::Ok};
-constexpr ButtonKind Cancel{QMessageBox::Cancel, nullptr, QMessageBox::RejectRole, 2};
-constexpr ButtonKind Abort{QMessageBox::Abort, nullptr, QMessageBox::RejectRole, 3};
-constexpr ButtonKind Retry{QMessageBox::Retry, nullptr, QMessageBox::AcceptRole, 4};
-constexpr ButtonKind Ignore{QMessageBox::Ignore, nullptr, QMessageBox::AcceptRole, 5};
+constexpr ButtonKind Cancel{QMessageBox::Cancel, nullptr, QMessageBox::RejectRole, box::Cancel};
+constexpr ButtonKind Abort{QMessageBox::Abort, nullptr, QMessageBox::RejectRole, box::Abort};
+constexpr ButtonKind Retry{QMessageBox::Retry, nullptr, QMessageBox::AcceptRole, box::Retry};
+constexpr ButtonKind Ignore{QMessageBox::Ignore, nullptr, QMessageBox::AcceptRole, box::Ignore};
 constexpr ButtonKind Yes{QMessageBox::Yes, nullptr, QMessageBox::YesRole, box::Yes};
 constexpr ButtonKind No{QMessageBox::No, nullptr, QMessageBox::NoRole, box::No};
 // Qt has no standard buttons for these two.
-constexpr ButtonKind TryAgain{QMessageBox::NoButton, "&Try Again", QMessageBox::AcceptRole, 10};
-constexpr ButtonKind Continue{QMessageBox::NoButton, "&Continue", QMessageBox::AcceptRole, 11};
+constexpr ButtonKind TryAgain{QMessageBox::NoButton, "&Try Again", QMessageBox::AcceptRole, box::TryAgain};
+constexpr ButtonKind Continue{QMessageBox::NoButton, "&Continue", QMessageBox::AcceptRole, box::Continue};
 
 // Indexed by the flags' low four bits, buttons in Windows' order.
 constexpr std::array<std::array<ButtonKind, 3>, 7> ButtonSets{{
@@ -47,11 +47,11 @@ constexpr std::array<std::array<ButtonKind, 3>, 7> ButtonSets{{
 constexpr std::array<int, 7> ButtonCounts{1, 2, 3, 3, 2, 2, 3};
 
 QMessageBox::Icon iconFor(std::uint32_t flags) {
-  switch ((flags & box::IconMask) >> 4) {
-    case 1: return QMessageBox::Critical;
-    case 2: return QMessageBox::Question;
-    case 3: return QMessageBox::Warning;
-    case 4: return QMessageBox::Information;
+  switch (flags & box::IconMask) {
+    case box::Critical: return QMessageBox::Critical;
+    case box::Question: return QMessageBox::Question;
+    case box::Exclamation: return QMessageBox::Warning;
+    case box::Information: return QMessageBox::Information;
     default: return QMessageBox::NoIcon;
   }
 }
@@ -147,7 +147,7 @@ std::unique_ptr<MessageBox> MessageBox::make(const MessageBoxRequest& request, Q
   }
   // Windows makes the first button the default for a default-button index past
   // the last button.
-  std::size_t defaultIndex = (request.flags >> 8) & 0xF;
+  std::size_t defaultIndex = box::defaultButtonIndex(request.flags);
   if (defaultIndex >= box->codes_.size()) defaultIndex = 0;
   box->setDefaultButton(static_cast<QPushButton*>(box->codes_[defaultIndex].first));
 
