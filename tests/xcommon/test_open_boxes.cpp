@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "open_boxes.hpp"
@@ -25,32 +27,31 @@ class OpenBoxesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("LC_ALL", "C", 1);
-    if (getenv("XDG_RUNTIME_DIR") == nullptr) {
-      char pattern[] = "/tmp/quenlow-runtime-XXXXXX";
-      if (mkdtemp(pattern) != nullptr) setenv("XDG_RUNTIME_DIR", pattern, 1);
-    }
-    session = std::make_unique<QtSession>(QtStart{u"Quenlow", false, 1, -1});
+    session = std::make_unique<QtSession>(QtStart{.name = u"Quenlow", .xcb = false});
   }
   void TearDown() override { session.reset(); }
 
   std::unique_ptr<QtSession> session;
 };
 
-// Counts what happens to message boxes anywhere in the application.
-class BoxEvents final : public QObject {
+// Tells `seen` of every event a message box gets anywhere in the application, while it lives.
+class BoxEventTap final : public QObject {
  public:
-  int polished = 0;
-  int shown = 0;
+  explicit BoxEventTap(std::function<void(QEvent::Type)> seen) : seen_(std::move(seen)) {
+    qApp->installEventFilter(this);
+  }
+  ~BoxEventTap() override { qApp->removeEventFilter(this); }
+  BoxEventTap(const BoxEventTap&) = delete;
+  BoxEventTap& operator=(const BoxEventTap&) = delete;
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (qobject_cast<QMessageBox*>(object) != nullptr) {
-      if (event->type() == QEvent::Polish) ++polished;
-      if (event->type() == QEvent::Show) ++shown;
-    }
+    if (qobject_cast<QMessageBox*>(object) != nullptr) seen_(event->type());
     return false;
   }
+
+ private:
+  std::function<void(QEvent::Type)> seen_;
 };
 
 TEST_F(OpenBoxesTest, QtStartsOnThePlatformAskedForUnderTheProgramsName) {
@@ -60,15 +61,16 @@ TEST_F(OpenBoxesTest, QtStartsOnThePlatformAskedForUnderTheProgramsName) {
 }
 
 TEST_F(OpenBoxesTest, TheWarmUpDrawsEveryStyleUnseenAndPassesOverOneWithoutButtons) {
-  BoxEvents events;
-  qApp->installEventFilter(&events);
-  // A style whose low bits name no button set makes no box: it is passed over, and
-  // those after it are still made ready.
-  const std::uint32_t styles[] = {box::ButtonsMask, box::Information, box::YesNo | box::Question};
-  warmUpBoxes(u"Quenlow", styles);
-  qApp->removeEventFilter(&events);
-  EXPECT_GE(events.polished, 2) << "the styles after the buttonless one were not made ready";
-  EXPECT_EQ(events.shown, 0);
+  std::map<QEvent::Type, int> events;
+  {
+    const BoxEventTap tap([&](QEvent::Type type) { ++events[type]; });
+    // A style whose low bits name no button set makes no box: it is passed over, and
+    // those after it are still made ready.
+    const std::uint32_t styles[] = {box::ButtonsMask, box::Information, box::YesNo | box::Question};
+    warmUpBoxes(u"Quenlow", styles);
+  }
+  EXPECT_GE(events[QEvent::Polish], 2) << "the styles after the buttonless one were not made ready";
+  EXPECT_EQ(events[QEvent::Show], 0);
   EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a box made ready was left behind";
 }
 

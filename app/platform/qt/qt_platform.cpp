@@ -3,9 +3,10 @@
 // platform when a test asks for it through QT_QPA_PLATFORM.
 //
 // Implements: Qt's start (../xcommon/qt_session.hpp) and its loop; the timer on a
-// timerfd; closing by the window manager, Alt+F4, SIGTERM, SIGINT, SIGHUP and a
-// session manager's quit. The window is window.cpp's, its input input.cpp's and the
-// message boxes message_boxes.cpp's, on the state they share (state.hpp).
+// timerfd; closing by SIGTERM, SIGINT, SIGHUP and a session manager's quit. The
+// window (and its close by the window manager) is window.cpp's, its input (and
+// Alt+F4) input.cpp's and the message boxes message_boxes.cpp's, on the state they
+// share (state.hpp).
 // Does not implement: drawing on the offscreen platform, where nothing is shown;
 // more than the primary screen (the window opens there).
 //
@@ -56,8 +57,11 @@ class QtPlatform final : public Platform {
   void createWindow(const WindowSpec& spec) override { qt::createWindow(state_, spec); }
   void destroyWindow() override { qt::destroyWindow(state_); }
   std::optional<PixelRect> fitWindowRect(const PixelRect& rect) const override;
-  std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override;
-  void showWindow() override;
+  std::optional<PixelRect> setWindowGeometry(const PixelRect& rect) override {
+    qt::setWindowGeometry(state_, rect);
+    return std::nullopt;
+  }
+  void showWindow() override { qt::showWindow(state_); }
   void startTimer(std::chrono::milliseconds interval) override;
   void stopTimer() override;
   void prepareMessageBoxes(std::span<const std::uint32_t> styles) override;
@@ -98,8 +102,10 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   // XWayland even where Qt would pick Wayland. Qt that cannot start here is a start
   // that cannot happen.
   state_.qt = std::make_unique<xcommon::QtSession>(
-      xcommon::QtStart{state_.programName, !offscreen, StartFailureStatus,
-                       state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1});
+      xcommon::QtStart{.name = state_.programName,
+                       .xcb = !offscreen,
+                       .startStatus = StartFailureStatus,
+                       .displayDescriptor = state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1});
   state_.probe.reset();
   state_.connection = state_.qt->connection();
   if (state_.connection != nullptr) {
@@ -141,17 +147,6 @@ ScreenInfo QtPlatform::screen() const {
 }
 
 std::optional<PixelRect> QtPlatform::fitWindowRect(const PixelRect& rect) const { return xcommon::fitX11Rect(rect); }
-
-std::optional<PixelRect> QtPlatform::setWindowGeometry(const PixelRect& rect) {
-  state_.requested = rect;
-  applyGeometry(state_);
-  return std::nullopt;
-}
-
-void QtPlatform::showWindow() {
-  state_.shown = true;
-  applyGeometry(state_);
-}
 
 void QtPlatform::startTimer(std::chrono::milliseconds interval) { xcommon::startPeriodic(state_.timerFd, interval); }
 

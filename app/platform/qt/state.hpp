@@ -111,7 +111,9 @@ inline void closeRequested(State& state) {
 // The window (window.cpp).
 void createWindow(State& state, const WindowSpec& spec);
 void destroyWindow(State& state);
-void applyGeometry(State& state);
+// Applied at once, as X11 takes it: unmapped while it has no area.
+void setWindowGeometry(State& state, const PixelRect& rect);
+void showWindow(State& state);
 // The echoes were given up on: whatever the window holds now, if not what was asked
 // for last, came from outside.
 void settle(State& state);

@@ -52,8 +52,6 @@ void nativeGeometryChanged(State& state) {
   if (state.echoes->seen(native, state.window->isVisible())) reportOutside(state, native);
 }
 
-}  // namespace
-
 void applyGeometry(State& state) {
   if (state.window == nullptr) return;
   const PixelRect& requested = state.requested;
@@ -78,6 +76,18 @@ void applyGeometry(State& state) {
   } else if (!mapped && state.window->isVisible()) {
     state.window->setVisible(false);
   }
+}
+
+}  // namespace
+
+void setWindowGeometry(State& state, const PixelRect& rect) {
+  state.requested = rect;
+  applyGeometry(state);
+}
+
+void showWindow(State& state) {
+  state.shown = true;
+  applyGeometry(state);
 }
 
 void settle(State& state) {

@@ -8,6 +8,7 @@
 // transient for the backend's raw X window and centred on it. Does not implement:
 // the window, its input or the timers, which are the backend's; modality towards the
 // raw window, which Qt does not know (the backend drops that window's input itself).
+#include <QtGui/qguiapplication_platform.h>
 #include <dlfcn.h>
 #include <xcb/xcb.h>
 
@@ -54,8 +55,10 @@ std::u16string_view view(const uint16_t* text, size_t size) { return {reinterpre
 // Qt's requests so far have reached the server: the box's window exists there
 // before the backend, on its own connection, asks anything of it.
 void roundTrip() {
-  xcb_connection_t* connection = boxes().qt->connection();
-  if (connection != nullptr) std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    xcb_connection_t* connection = x11->connection();
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  }
 }
 
 void dispatchQueued() {
@@ -89,8 +92,11 @@ int start(const QuenlowBoxesHost* host) {
   b.host = *host;
   // The window is X's. It exists: a Qt that cannot start fails a run that has
   // started. The host's X connection is the first descriptor it hands over.
-  b.qt = std::make_unique<QtSession>(quenlow::platform::xcommon::QtStart{
-      view(host->name, host->nameSize), true, 1, host->descriptorCount > 0 ? host->descriptors[0] : -1});
+  b.qt = std::make_unique<QtSession>(
+      quenlow::platform::xcommon::QtStart{.name = view(host->name, host->nameSize),
+                                          .xcb = true,
+                                          .startStatus = 1,
+                                          .displayDescriptor = host->descriptorCount > 0 ? host->descriptors[0] : -1});
   b.context = std::make_unique<QObject>();
   for (size_t i = 0; i < host->descriptorCount; ++i) {
     const int descriptor = host->descriptors[i];
