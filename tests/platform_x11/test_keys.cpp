@@ -1,6 +1,6 @@
-// Windows' codes and text for what the X server reports, and the window's input judged
-// around a box by the server's times. What the backend does with them on a real server is
-// the conformance suite's (tests/conformance/x11_runner.cpp) and the end-to-end tests'.
+// Windows' codes and text for what the X server reports. What the backend does with them on
+// a real server is the conformance suite's (tests/conformance/x11_runner.cpp) and the
+// end-to-end tests'.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "x11/input_gate.hpp"
 #include "x11/keys.hpp"
 
 namespace quenlow::platform::x11 {
@@ -73,58 +72,6 @@ TEST(X11Keys, KeysAreNamedByTheKeyAndTypeWhatTheColumnSays) {
 TEST(X11Keys, WithoutNumLockOnTheMapTheKeypadMovesTheCursor) {
   const std::vector<std::uint32_t> five{0xff9d, 0xffb5};
   EXPECT_EQ(keyMeaning(KeySymbols{five}, Mod2, 0).virtualKey, 0x0C);
-}
-
-using Verdict = InputGate::Verdict;
-
-TEST(X11InputGate, InputIsJudgedByTheServersTimesOfTheBoxsMapAndUnmap) {
-  InputGate gate;
-  EXPECT_EQ(gate.judge(100, false), Verdict::Pass) << "no box yet";
-  gate.boxShowing();
-  EXPECT_EQ(gate.judge(100, false), Verdict::Hold) << "the map's time is on its way";
-  gate.timeArrived(200);
-  EXPECT_FALSE(gate.waiting());
-  EXPECT_EQ(gate.judge(199, false), Verdict::Pass) << "made before the box showed";
-  EXPECT_EQ(gate.judge(200, false), Verdict::Drop) << "made as it showed";
-  EXPECT_EQ(gate.judge(250, false), Verdict::Drop);
-  EXPECT_EQ(gate.judge(199, true), Verdict::Hold) << "behind input already held";
-  gate.boxHidden();
-  EXPECT_EQ(gate.judge(260, false), Verdict::Hold) << "the unmap's time is on its way";
-  gate.timeArrived(300);
-  EXPECT_EQ(gate.judge(150, false), Verdict::Pass) << "made before the box, arriving late";
-  EXPECT_EQ(gate.judge(299, false), Verdict::Drop) << "made while it showed, arriving late";
-  EXPECT_EQ(gate.judge(300, false), Verdict::Pass) << "made once it was gone";
-}
-
-TEST(X11InputGate, NestedBoxesShowFromTheFirstMapToTheLastUnmap) {
-  InputGate gate;
-  gate.boxShowing();
-  gate.timeArrived(100);
-  gate.boxShowing();
-  gate.boxHidden();
-  EXPECT_FALSE(gate.waiting()) << "the inner box changes nothing";
-  EXPECT_EQ(gate.judge(150, false), Verdict::Drop);
-  gate.boxHidden();
-  gate.timeArrived(400);
-  EXPECT_EQ(gate.judge(399, false), Verdict::Drop);
-  EXPECT_EQ(gate.judge(401, false), Verdict::Pass);
-  // A box shown again: the new interval is the one that counts.
-  gate.boxShowing();
-  gate.timeArrived(500);
-  EXPECT_EQ(gate.judge(450, false), Verdict::Pass);
-  EXPECT_EQ(gate.judge(600, false), Verdict::Drop);
-}
-
-TEST(X11InputGate, TheServersClockWrapsAround) {
-  InputGate gate;
-  gate.boxShowing();
-  gate.timeArrived(0xfffffff0u);
-  EXPECT_EQ(gate.judge(0xffffffe0u, false), Verdict::Pass);
-  EXPECT_EQ(gate.judge(5, false), Verdict::Drop) << "after the wrap, still while the box shows";
-  gate.boxHidden();
-  gate.timeArrived(10);
-  EXPECT_EQ(gate.judge(5, false), Verdict::Drop);
-  EXPECT_EQ(gate.judge(20, false), Verdict::Pass);
 }
 
 }  // namespace

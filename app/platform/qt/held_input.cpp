@@ -22,18 +22,18 @@ void HeldInput::prepare(xcb_connection_t* connection) {
 void HeldInput::boxAsked() {
   if (requests_++ == 0) {
     shown_ = false;
-    shownAt_.reset();
+    gate_ = {};
     released_ = false;
   }
 }
 
 void HeldInput::boxShowing(xcb_window_t box) {
-  if (requests_ == 0 || connection_ == nullptr || shown_) return;
+  if (requests_ == 0 || connection_ == nullptr) return;
   shown_ = true;
   // Asked on Qt's connection just before Qt asks it to map the box, so the property
   // change comes back with the server's time of the map. Waiting for the map
   // notification instead would leave the moments before its answer to the window.
-  requestServerTime(connection_, box, timeProperty_);
+  if (gate_.boxShowing()) requestServerTime(connection_, box, timeProperty_);
 }
 
 void HeldInput::boxHidden(const Deliver& deliver) {
@@ -44,7 +44,7 @@ bool HeldInput::take(const xcb_generic_event_t& event, const QWindow* form, cons
   if (requests_ == 0 || released_ || connection_ == nullptr) return false;
   if ((event.response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
     const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
-    if (e.atom == timeProperty_ && !shownAt_ && isBox(e.window)) shownAt_ = e.time;
+    if (e.atom == timeProperty_ && gate_.waiting() && isBox(e.window)) gate_.timeArrived(e.time);
     return false;
   }
   if (form == nullptr) return false;
@@ -63,8 +63,9 @@ void HeldInput::release(const Deliver& deliver) {
   const std::vector<Held> events = std::exchange(held_, {});
   for (const auto& [event, afterShow] : events) {
     // Without the box's time (it went before the server's answer came) the order
-    // of arrival has to do.
-    const bool before = shownAt_ ? static_cast<std::int32_t>(event.time - *shownAt_) < 0 : !afterShow;
+    // of arrival has to do. The time it hid is not needed: all of this came before.
+    const bool before =
+        gate_.waiting() ? !afterShow : gate_.judge(event.time, false) == xcommon::InputGate::Verdict::Pass;
     const Qt::MouseButton button = qtButton(event.button);
     if (!before || button == Qt::NoButton) continue;
     QMouseEvent mouse(event.press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QPointF(event.x, event.y),

@@ -3,13 +3,13 @@
 // user did before the box appeared is still theirs to have handled, in order.
 //
 // Implements: taking the window's button events from Qt while a box is asked for,
-// telling by the X server's time of each whether it came before the box was
-// mapped (a window manager's click-to-focus grab holds presses back, so the order
-// of arrival does not tell), and handing those back as Qt's mouse events once the
-// box is gone from the screen; from then on Qt has the window's input again. What
-// came while the box showed does nothing, as on a disabled owner on Windows. Does not implement: the boxes, nor what a
-// press means (the backend's mouse path, which takes these like any other); nothing is held on the offscreen platform,
-// which has no X connection.
+// judging each by the X server's time of the box's map (../xcommon/input_gate.hpp,
+// as the x11 backend judges its input), and handing those made before it back as
+// Qt's mouse events once the box is gone from the screen; from then on Qt has the
+// window's input again. What came while the box showed does nothing, as on a
+// disabled owner on Windows. Does not implement: the boxes, nor what a press means
+// (the backend's mouse path, which takes these like any other); nothing is held on
+// the offscreen platform, which has no X connection.
 #pragma once
 
 #include <xcb/xcb.h>
@@ -18,9 +18,9 @@
 #include <QWindow>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
+#include "input_gate.hpp"
 #include "xcb.hpp"
 
 namespace quenlow::platform::qt {
@@ -69,9 +69,9 @@ class HeldInput {
   // made, until it has closed.
   int requests_ = 0;
   // Whether the box of the first of them has been mapped, the X server's time just
-  // before, and whether what was held has been handed back.
+  // before (in the gate), and whether what was held has been handed back.
   bool shown_ = false;
-  std::optional<std::uint32_t> shownAt_;
+  xcommon::InputGate gate_;
   bool released_ = false;
   // Oldest first.
   std::vector<Held> held_;

@@ -2,7 +2,7 @@
 // report: mouse buttons, the shift state and virtual keys.
 //
 // Implements: pure translations, one value to another. Does not implement: when
-// input is reported or to whom (qt_platform.cpp), nor reading X events
+// input is reported or to whom (input.cpp), nor reading X events
 // (../xcommon/xcb.hpp).
 #pragma once
 

@@ -58,6 +58,7 @@ namespace quenlow::platform::x11 {
 namespace {
 
 using xcommon::displayLost;
+using xcommon::InputGate;
 
 constexpr std::int32_t AltF4 = 0x73;
 

@@ -1,51 +1,44 @@
-// The x11 backend's boxes: the one part of the program that links Qt, loaded only
-// when the first box is near (see ../boxes_abi.h).
+// The x11 backend's boxes library: the one part of the program that links Qt, loaded
+// only when the first box is near (see ../boxes_abi.h).
 //
-// Implements: the QApplication, made on the backend's loop thread with the
-// backend's signal mask already in force; Qt's loop watching the backend's own
-// descriptors (its X connection, its timers, its signals), so that ticks and input
-// go on inside a box; the boxes themselves (../../xcommon/message_box.hpp),
-// transient for the backend's raw X window and centred on it; one line and exit
-// status 1 when Qt's own connection is lost. Does not implement: the window, its
-// input or the timers, which are the backend's; modality towards the raw window,
-// which Qt does not know (the backend drops that window's input itself).
+// Implements: Qt (../../xcommon/qt_session.hpp), started on the backend's loop thread
+// with the backend's signal mask already in force; Qt's loop watching the backend's
+// own descriptors (its X connection, its timers, its signals), so that ticks and
+// input go on inside a box; the boxes themselves (../../xcommon/open_boxes.hpp),
+// transient for the backend's raw X window and centred on it. Does not implement:
+// the window, its input or the timers, which are the backend's; modality towards the
+// raw window, which Qt does not know (the backend drops that window's input itself).
 #include <QtGui/qguiapplication_platform.h>
 #include <dlfcn.h>
 #include <xcb/xcb.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QPointer>
+#include <QPoint>
 #include <QSocketNotifier>
 #include <QWindow>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "../boxes_abi.h"
-#include "display_loss.hpp"
-#include "message_box.hpp"
+#include "open_boxes.hpp"
+#include "qt_session.hpp"
 
 namespace {
 
 using quenlow::platform::MessageBoxRequest;
-using quenlow::platform::xcommon::MessageBox;
+using quenlow::platform::xcommon::OpenBoxes;
+using quenlow::platform::xcommon::QtSession;
 
 struct Boxes {
-  // Qt keeps references to argc and argv for the application's whole life.
-  int argc = 1;
-  char argv0[8] = "quenlow";
-  char* argv[2] = {argv0, nullptr};
   QuenlowBoxesHost host{};
-  QtMessageHandler previousHandler = nullptr;
-  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QtSession> qt;
   std::unique_ptr<QObject> context;
   std::vector<std::unique_ptr<QSocketNotifier>> notifiers;
   // The raw window as Qt knows it, for the boxes' WM_TRANSIENT_FOR.
   std::unique_ptr<QWindow> owner;
-  std::vector<MessageBox*> open;
+  OpenBoxes open;
   bool finishing = false;
   bool dispatchPosted = false;
   // Qt's xcb plugin and the libraries under it could be loaded.
@@ -92,30 +85,18 @@ void preload() {
 
 int start(const QuenlowBoxesHost* host) {
   Boxes& b = boxes();
-  if (b.app || QCoreApplication::instance() != nullptr) return 1;
+  if (b.qt || QCoreApplication::instance() != nullptr) return 1;
   // Qt would abort the process for want of a platform: without it there are no
   // boxes, and the run goes on as far as it can without them.
   if (!b.pluginLoaded) return 1;
   b.host = *host;
-  // The window is X's, and geometry and pictures are in device pixels.
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  qunsetenv("QT_SCALE_FACTOR");
-  qunsetenv("QT_SCREEN_SCALE_FACTORS");
-  // The window exists: a Qt that cannot start fails a run that has started.
-  // The host's X connection is the first descriptor it hands over.
-  b.previousHandler =
-      quenlow::platform::xcommon::installQtMessageHandler(1, host->descriptorCount > 0 ? host->descriptors[0] : -1);
-  const std::u16string_view name = view(host->name, host->nameSize);
-  QCoreApplication::setApplicationName(QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size())));
-  b.app = std::make_unique<QApplication>(b.argc, b.argv);
-  quenlow::platform::xcommon::qtStarted();
-  quenlow::platform::xcommon::installButtonTranslations();
-  // Boxes come and go; none of them ends the program.
-  QGuiApplication::setQuitOnLastWindowClosed(false);
-  if (auto* x11 = b.app->nativeInterface<QNativeInterface::QX11Application>()) {
-    quenlow::platform::xcommon::handleDisplayLoss(x11->display());
-  }
+  // The window is X's. It exists: a Qt that cannot start fails a run that has
+  // started. The host's X connection is the first descriptor it hands over.
+  b.qt = std::make_unique<QtSession>(
+      quenlow::platform::xcommon::QtStart{.name = view(host->name, host->nameSize),
+                                          .xcb = true,
+                                          .startStatus = 1,
+                                          .displayDescriptor = host->descriptorCount > 0 ? host->descriptors[0] : -1});
   b.context = std::make_unique<QObject>();
   for (size_t i = 0; i < host->descriptorCount; ++i) {
     const int descriptor = host->descriptors[i];
@@ -137,41 +118,25 @@ int start(const QuenlowBoxesHost* host) {
 
 void prepare(const uint32_t* styles, size_t count) {
   Boxes& b = boxes();
-  if (!b.app) return;
-  // The first box would load the style, the font database and the icons, and
-  // shape and draw its text, while the user waits for it. A box drawn offscreen
-  // now, once for each icon the program asks with, leaves all of that in Qt's
-  // caches. Nothing is shown.
-  const std::u16string_view name = view(b.host.name, b.host.nameSize);
-  for (size_t i = 0; i < count; ++i) {
-    const std::unique_ptr<MessageBox> box = MessageBox::make(MessageBoxRequest{name, styles[i], name}, nullptr, {});
-    if (!box) continue;
-    box->adjustSize();
-    static_cast<void>(box->grab());
-  }
+  if (!b.qt) return;
+  quenlow::platform::xcommon::warmUpBoxes(view(b.host.name, b.host.nameSize), {styles, count});
 }
 
 int show(const QuenlowBoxRequest* request) {
   Boxes& b = boxes();
-  if (!b.app || b.finishing) return 0;
+  if (!b.qt || b.finishing) return 0;
   if (request->owner != 0 && (!b.owner || b.owner->winId() != request->owner)) {
     b.owner.reset(QWindow::fromWinId(static_cast<WId>(request->owner)));
   }
   const MessageBoxRequest asked{view(request->text, request->textSize), request->flags,
                                 view(request->title, request->titleSize)};
-  const std::unique_ptr<MessageBox> box = MessageBox::make(asked, request->owner != 0 ? b.owner.get() : nullptr,
-                                                           QPoint(request->centreX, request->centreY));
-  if (!box) return 0;
-  box->onShowAndHide(
+  return b.open.run(
+      asked, request->owner != 0 ? b.owner.get() : nullptr, QPoint(request->centreX, request->centreY),
       [](WId window) {
         roundTrip();
         boxes().host.boxShowing(boxes().host.context, static_cast<uint32_t>(window));
       },
       [] { boxes().host.boxHidden(boxes().host.context); });
-  b.open.push_back(box.get());
-  box->exec();
-  b.open.erase(std::find(b.open.begin(), b.open.end(), box.get()));
-  return box->answer();
 }
 
 int run() {
@@ -184,7 +149,7 @@ int run() {
 void finishLoop() {
   Boxes& b = boxes();
   b.finishing = true;
-  for (MessageBox* box : b.open) box->done(0);
+  b.open.closeAll();
   QCoreApplication::exit(0);
 }
 
@@ -194,15 +159,14 @@ void stop() {
   Boxes& b = boxes();
   // Preloaded but never started (the run ended first): fontconfig's configuration is
   // nobody's but ours.
-  if (!b.app) {
+  if (!b.qt) {
     callFontconfig("FcFini");
     return;
   }
   b.owner.reset();
   b.notifiers.clear();
   b.context.reset();
-  b.app.reset();
-  qInstallMessageHandler(b.previousHandler);
+  b.qt.reset();
 }
 
 constexpr QuenlowBoxes Api{&preload, &start, &prepare, &show, &run, &finishLoop, &processEvents, &stop};

@@ -1,8 +1,9 @@
-// Which of the window's input a box of ours lets through. Qt's modality knows only
-// Qt's windows, and the program's window is a raw X one: the backend judges its
-// input itself, by the X server's time of each event, against the server's times at
-// which the box was mapped and hidden again (the order of arrival does not tell: a
-// window manager's click-to-focus grab holds presses back).
+// Which of the window's input a box of ours lets through, for both X11 backends. Qt's
+// modality knows only Qt's windows (the x11 backend's window is a raw X one), and drops
+// what the user did before the box appeared (the Qt backend's): each backend judges
+// the window's input itself, by the X server's time of each event, against the
+// server's times at which the box was mapped and hidden again (the order of arrival
+// does not tell: a window manager's click-to-focus grab holds presses back).
 //
 // Implements: input made before the box showed goes through, in order, also when it
 // arrives while the box is up or after; input made while it showed is dropped;
@@ -15,17 +16,18 @@
 #include <deque>
 #include <optional>
 
-namespace quenlow::platform::x11 {
+namespace quenlow::platform::xcommon {
 
 class InputGate {
  public:
   enum class Verdict { Pass, Drop, Hold };
 
   // The first of the boxes shown at once is about to be mapped; the server's time
-  // of that moment is on its way.
-  void boxShowing();
-  // The last of them is gone from the screen; its time is on its way.
-  void boxHidden();
+  // of that moment is on its way. True when this was the first, whose time is wanted.
+  bool boxShowing();
+  // The last of them is gone from the screen; its time is on its way. True when this
+  // was the last, whose time is wanted.
+  bool boxHidden();
   // The server's time for the oldest boxShowing() or boxHidden() still unanswered:
   // the server answers them in the order they were asked.
   void timeArrived(std::uint32_t time);
@@ -46,4 +48,4 @@ class InputGate {
   std::optional<std::uint32_t> hiddenAt_;
 };
 
-}  // namespace quenlow::platform::x11
+}  // namespace quenlow::platform::xcommon

@@ -1,7 +1,7 @@
 // The window's input around a box; see input_gate.hpp.
 #include "input_gate.hpp"
 
-namespace quenlow::platform::x11 {
+namespace quenlow::platform::xcommon {
 namespace {
 
 // The server's clock wraps after 49 days; times are compared the way it does.
@@ -9,12 +9,16 @@ bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>
 
 }  // namespace
 
-void InputGate::boxShowing() {
-  if (shown_++ == 0) awaited_.push_back(Moment::Shown);
+bool InputGate::boxShowing() {
+  if (shown_++ != 0) return false;
+  awaited_.push_back(Moment::Shown);
+  return true;
 }
 
-void InputGate::boxHidden() {
-  if (shown_ > 0 && --shown_ == 0) awaited_.push_back(Moment::Hidden);
+bool InputGate::boxHidden() {
+  if (shown_ == 0 || --shown_ != 0) return false;
+  awaited_.push_back(Moment::Hidden);
+  return true;
 }
 
 void InputGate::timeArrived(std::uint32_t time) {
@@ -36,4 +40,4 @@ InputGate::Verdict InputGate::judge(std::uint32_t time, bool held) const {
   return Verdict::Drop;
 }
 
-}  // namespace quenlow::platform::x11
+}  // namespace quenlow::platform::xcommon

@@ -1,11 +1,11 @@
-// Echoes on a Qt timer; see echoes.hpp.
-#include "echoes.hpp"
+// Echoes on a Qt timer; see timed_echoes.hpp.
+#include "timed_echoes.hpp"
 
 #include <utility>
 
 namespace quenlow::platform::qt {
 
-Echoes::Echoes(std::function<void()> settled, std::chrono::milliseconds settle)
+TimedEchoes::TimedEchoes(std::function<void()> settled, std::chrono::milliseconds settle)
     : log_([this](bool armed) {
         if (armed) {
           settleTimer_.start();

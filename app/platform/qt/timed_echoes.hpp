@@ -1,4 +1,5 @@
-// The echoes of our own geometry requests (../xcommon/echoes.hpp) on a Qt timer.
+// The echoes of our own geometry requests (../xcommon/echoes.hpp) with their settle
+// timeout on a Qt timer.
 //
 // Implements: the settle timeout as a single-shot QTimer. Does not implement: telling
 // echoes apart, which is the shared core's.
@@ -13,13 +14,13 @@
 
 namespace quenlow::platform::qt {
 
-class Echoes {
+class TimedEchoes {
  public:
   static constexpr std::chrono::milliseconds DefaultSettle = xcommon::Echoes::DefaultSettle;
 
   // `settled` runs once the pending requests have been given up: the window's real
   // geometry is then the one to believe. Needs a Qt event loop.
-  explicit Echoes(std::function<void()> settled, std::chrono::milliseconds settle = DefaultSettle);
+  explicit TimedEchoes(std::function<void()> settled, std::chrono::milliseconds settle = DefaultSettle);
 
   void expect(const PixelRect& native) { log_.expect(native); }
   bool seen(const PixelRect& native, bool mapped) { return log_.seen(native, mapped); }

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/platform.hpp"
-#include "platform/qt/echoes.hpp"
+#include "platform/qt/timed_echoes.hpp"
 
 namespace quenlow::platform::qt {
 namespace {
@@ -21,7 +21,7 @@ constexpr PixelRect B{99, 49, 302, 202};
 constexpr PixelRect C{98, 48, 304, 204};
 constexpr PixelRect Foreign{10, 20, 400, 250};
 
-class EchoesTest : public ::testing::Test {
+class TimedEchoesTest : public ::testing::Test {
  protected:
   // Runs the event loop until a timer started now, longer than the settle timeout, has
   // fired: a settle timeout started before it has fired by then if it was going to.
@@ -39,10 +39,10 @@ class EchoesTest : public ::testing::Test {
   char* argv[2] = {name, nullptr};
   QCoreApplication app{argc, argv};
   int settled = 0;
-  Echoes echoes{[this] { ++settled; }, 1ms};
+  TimedEchoes echoes{[this] { ++settled; }, 1ms};
 };
 
-TEST_F(EchoesTest, OwnRequestsComeBackUnreportedAndOvertakeOlderOnes) {
+TEST_F(TimedEchoesTest, OwnRequestsComeBackUnreportedAndOvertakeOlderOnes) {
   echoes.expect(A);
   echoes.expect(B);
   echoes.expect(C);
@@ -55,14 +55,14 @@ TEST_F(EchoesTest, OwnRequestsComeBackUnreportedAndOvertakeOlderOnes) {
   EXPECT_EQ(settled, 0);
 }
 
-TEST_F(EchoesTest, AChangeIsReportedOnceHoweverOftenItIsSeen) {
+TEST_F(TimedEchoesTest, AChangeIsReportedOnceHoweverOftenItIsSeen) {
   EXPECT_TRUE(echoes.seen(Foreign, true));
   EXPECT_FALSE(echoes.seen(Foreign, true));
   EXPECT_TRUE(echoes.seen(A, true));
   EXPECT_TRUE(echoes.seen(Foreign, true));
 }
 
-TEST_F(EchoesTest, NothingIsReportedOrAwaitedForAWithdrawnWindow) {
+TEST_F(TimedEchoesTest, NothingIsReportedOrAwaitedForAWithdrawnWindow) {
   EXPECT_FALSE(echoes.seen(Foreign, false));
   echoes.expect(A);
   EXPECT_FALSE(echoes.seen(B, false));
@@ -72,7 +72,7 @@ TEST_F(EchoesTest, NothingIsReportedOrAwaitedForAWithdrawnWindow) {
   EXPECT_FALSE(echoes.seen(A, true));
 }
 
-TEST_F(EchoesTest, AStepWhileRequestsArePendingIsJudgedOnceTheyAreGivenUp) {
+TEST_F(TimedEchoesTest, AStepWhileRequestsArePendingIsJudgedOnceTheyAreGivenUp) {
   echoes.expect(A);
   EXPECT_FALSE(echoes.seen(Foreign, true));
   ASSERT_TRUE(waitForSettled(1));
@@ -82,7 +82,7 @@ TEST_F(EchoesTest, AStepWhileRequestsArePendingIsJudgedOnceTheyAreGivenUp) {
   EXPECT_EQ(settled, 1);
 }
 
-TEST_F(EchoesTest, AnEchoBeforeTheTimeoutCancelsIt) {
+TEST_F(TimedEchoesTest, AnEchoBeforeTheTimeoutCancelsIt) {
   echoes.expect(A);
   echoes.expect(B);
   EXPECT_FALSE(echoes.seen(Foreign, true));
@@ -91,7 +91,7 @@ TEST_F(EchoesTest, AnEchoBeforeTheTimeoutCancelsIt) {
   EXPECT_EQ(settled, 0);
 }
 
-TEST_F(EchoesTest, OnlyTheNewestRequestsAreKept) {
+TEST_F(TimedEchoesTest, OnlyTheNewestRequestsAreKept) {
   // One more than is kept: the first is forgotten, and the window showing it is a step
   // towards the others.
   for (int n = 0; n <= 64; ++n) echoes.expect(PixelRect{n, 0, 10, 10});
@@ -106,7 +106,7 @@ TEST_F(EchoesTest, OnlyTheNewestRequestsAreKept) {
   EXPECT_EQ(settled, 1);
 }
 
-TEST_F(EchoesTest, ResetForgetsRequestsTheLastGeometryAndTheTimeout) {
+TEST_F(TimedEchoesTest, ResetForgetsRequestsTheLastGeometryAndTheTimeout) {
   echoes.expect(A);
   EXPECT_FALSE(echoes.seen(Foreign, true));
   echoes.reset();
