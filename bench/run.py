@@ -4,7 +4,7 @@
 Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe [--wine-floor EXE]]
                     [--runs N] [--idle SECONDS] [--json FILE]
 
-It builds the floor and the probe (bench/probe/xwatch.cpp) in the program's CMake tree when it has them, else
+It builds the floor and the probe (bench/probe/bench_probe.cpp) in the program's CMake tree when it has them, else
 into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
 manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
 alternately, each run a timing pass and a flicker pass under the probe. With --wine, Quenlow.exe and the Win32
@@ -56,8 +56,8 @@ def build_tools(program):
     throw-away top-level project that takes the project's warning and hardening flags."""
     tree = os.path.dirname(os.path.dirname(os.path.abspath(program)))
     if os.path.isfile(os.path.join(tree, "CMakeCache.txt")) and os.path.isdir(os.path.join(tree, "bench")):
-        build(tree, ["quenlow_floor", "quenlow_xwatch"])
-        return os.path.join(tree, "bench", "quenlow_floor"), os.path.join(tree, "bench", "quenlow_xwatch")
+        build(tree, ["quenlow_floor", "quenlow_bench_probe"])
+        return os.path.join(tree, "bench", "quenlow_floor"), os.path.join(tree, "bench", "quenlow_bench_probe")
     build_dir = os.path.join(ROOT, "build", "bench")
     wrapper = os.path.join(build_dir, "wrapper")
     os.makedirs(wrapper, exist_ok=True)
@@ -80,8 +80,8 @@ def build_tools(program):
     if done.returncode != 0:
         print(done.stdout, file=sys.stderr)
         die("configuring the floor and the probe failed")
-    build(tree, ["quenlow_floor", "quenlow_xwatch"])
-    return os.path.join(tree, "bench", "quenlow_floor"), os.path.join(tree, "bench", "quenlow_xwatch")
+    build(tree, ["quenlow_floor", "quenlow_bench_probe"])
+    return os.path.join(tree, "bench", "quenlow_floor"), os.path.join(tree, "bench", "quenlow_bench_probe")
 
 
 def wine_floor_for(exe):

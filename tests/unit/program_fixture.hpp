@@ -7,7 +7,7 @@
 #include <string>
 
 #include "call_log.hpp"
-#include "project.hpp"
+#include "program/project.hpp"
 #include "runtime/run.hpp"
 
 namespace quenlow::testing {

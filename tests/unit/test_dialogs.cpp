@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/settings.hpp"
 #include "failing_allocator.hpp"
+#include "program/settings.hpp"
 #include "program_fixture.hpp"
 #include "runtime/messagebox.hpp"
 

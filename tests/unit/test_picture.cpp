@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "window/form1.hpp"
+#include "program/form1.hpp"
 
 namespace quenlow::testing {
 namespace {

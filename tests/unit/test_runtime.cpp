@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "program/form1.hpp"
 #include "program_fixture.hpp"
 #include "runtime/messagebox.hpp"
-#include "window/form1.hpp"
 
 namespace quenlow::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/boxes.hpp"
+#include "program/box_styles.hpp"
 #include "program_fixture.hpp"
 
 namespace quenlow::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/xcommon/picture.hpp"
-#include "window/form1.hpp"
+#include "program/form1.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

@@ -1,8 +1,8 @@
 // What the programs that watch an X display from outside share: the bench probe
-// (bench/probe/xwatch.cpp), the Linux e2e probe (tests/e2e/linux/xprobe.cpp) and the Wine
-// tests' watcher (tests/e2e/wine/x11_watch.cpp). A connection with the questions they ask of
-// windows, the structure events they follow decoded into one shape, the XTest input they make,
-// and the rectangles the opening's figures give on a screen.
+// (bench/probe/bench_probe.cpp), the Linux e2e probe (tests/e2e/linux/xprobe.cpp), the desktops'
+// probe (tests/e2e/desktops/wmprobe.cpp) and the Wine tests' watcher (tests/e2e/wine/x11_watch.cpp).
+// A connection with the questions they ask of windows, the structure events they follow decoded
+// into one shape, the XTest input they make, and the rectangles the opening's figures give on a screen.
 #pragma once
 
 #include <xcb/xcb.h>

@@ -13,6 +13,6 @@ inline constexpr std::uint32_t CreditsStyle = runtime::box::Information;
 inline constexpr std::uint32_t ExitQuestionStyle = runtime::box::YesNo | runtime::box::Question;
 inline constexpr std::uint32_t FarewellStyle = runtime::box::Information;
 
-inline constexpr std::array<std::uint32_t, 2> DialogStyles{CreditsStyle, ExitQuestionStyle};
+inline constexpr std::array<std::uint32_t, 2> BoxStyles{CreditsStyle, ExitQuestionStyle};
 
 }  // namespace quenlow

@@ -1,9 +1,9 @@
 // A click shows who made the program.
 #include <string>
 
-#include "dialogs/boxes.hpp"
-#include "dialogs/settings.hpp"
-#include "window/form1.hpp"
+#include "program/box_styles.hpp"
+#include "program/form1.hpp"
+#include "program/settings.hpp"
 
 namespace quenlow {
 

@@ -1,12 +1,12 @@
 // Form1's stored description: its settings, its picture, Timer1 and the bindings.
-#include "window/form1.hpp"
+#include "program/form1.hpp"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "dialogs/boxes.hpp"
+#include "program/box_styles.hpp"
 
 namespace quenlow {
 namespace resources {
@@ -50,7 +50,7 @@ const runtime::FormDescription& form1Description() {
       .visible = true,
       .timers = Timers,
       .bindings = Bindings,
-      .messageBoxStyles = DialogStyles,
+      .messageBoxStyles = BoxStyles,
       .create = createForm1,
   };
   return description;

@@ -1,9 +1,9 @@
 // A right-button press asks whether to exit; Yes says goodbye and ends the run.
 #include <string>
 
-#include "dialogs/boxes.hpp"
-#include "dialogs/settings.hpp"
-#include "window/form1.hpp"
+#include "program/box_styles.hpp"
+#include "program/form1.hpp"
+#include "program/settings.hpp"
 
 namespace quenlow {
 

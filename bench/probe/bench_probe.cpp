@@ -1,4 +1,4 @@
-// quenlow_xwatch: runs one program on an X display and measures it from outside, without changing it.
+// quenlow_bench_probe: runs one program on an X display and measures it from outside, without changing it.
 //
 // It starts the program itself, so the exec time is exact; watches the root window's children with
 // SubstructureNotify and takes the program's window to be the first top-level window mapped after the
@@ -7,13 +7,11 @@
 // on stdout, which bench/run.py gathers into its table. It assumes no window manager: the program's windows
 // are children of the root. The connection, the events and the input are tests/support/xwatch's.
 //
-//   quenlow_xwatch --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
+//   quenlow_bench_probe --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
 //
 // timing:  start-up, the opening's steps, its CPU, idle cost, the credits box and the exit question, the end.
 // flicker: samples the screen throughout the opening and counts samples that are not the picture; GetImage
 //          keeps the X server busy, so this mode's timings are not reported.
-
-#include "xwatch.hpp"
 
 #include <dirent.h>
 #include <poll.h>
@@ -39,6 +37,7 @@
 #include <vector>
 
 #include "opening_figures.hpp"
+#include "xwatch.hpp"
 
 namespace {
 
@@ -174,7 +173,8 @@ void process(Watch& w, const xw::WindowEvent& e, double t, Seen* at_image, std::
   const bool before_image = at_image && e.sequence < image_sequence;
   if (e.kind == Kind::Error) {
     if (++w.x_errors <= 5)
-      std::fprintf(stderr, "quenlow_xwatch: X error %d on request %d.%d\n", e.error_code, e.major_code, e.minor_code);
+      std::fprintf(stderr, "quenlow_bench_probe: X error %d on request %d.%d\n", e.error_code, e.major_code,
+                   e.minor_code);
     return;
   }
   if (e.event != w.x.root()) return;
@@ -624,7 +624,7 @@ void report(const Watch& w, const Result& r) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quenlow_xwatch --picture JPEG [--mode timing|flicker] [--idle S] [--tpp N]"
+               "usage: quenlow_bench_probe --picture JPEG [--mode timing|flicker] [--idle S] [--tpp N]"
                " [--also-pid PID]... -- PROGRAM [ARG]...\n");
   return 2;
 }
@@ -660,15 +660,15 @@ bool parse(int argc, char** argv, Options& o) {
 // The display watched and the program started under it; false, said on stderr, when either fails.
 bool start(Watch& w) {
   if (!load_picture(w.opt.picture, w.pic)) {
-    std::fprintf(stderr, "quenlow_xwatch: cannot decode %s\n", w.opt.picture.c_str());
+    std::fprintf(stderr, "quenlow_bench_probe: cannot decode %s\n", w.opt.picture.c_str());
     return false;
   }
   if (!w.x.ok()) {
-    std::fprintf(stderr, "quenlow_xwatch: cannot open the display\n");
+    std::fprintf(stderr, "quenlow_bench_probe: cannot open the display\n");
     return false;
   }
   if (!w.x.has_xtest()) {
-    std::fprintf(stderr, "quenlow_xwatch: the display has no XTest\n");
+    std::fprintf(stderr, "quenlow_bench_probe: the display has no XTest\n");
     return false;
   }
   w.x.colour_shifts(w.red_shift, w.green_shift, w.blue_shift);
@@ -685,7 +685,7 @@ bool start(Watch& w) {
   const int spawned = posix_spawnp(&w.pid, w.opt.argv[0], &actions, nullptr, w.opt.argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    std::fprintf(stderr, "quenlow_xwatch: cannot start %s\n", w.opt.argv[0]);
+    std::fprintf(stderr, "quenlow_bench_probe: cannot start %s\n", w.opt.argv[0]);
     return false;
   }
 #ifdef SYS_pidfd_open

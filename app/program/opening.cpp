@@ -1,8 +1,8 @@
 // The opening: Form1 starts from nothing and grows about its centre, one step a tick.
-#include "window/opening.hpp"
+#include "program/opening.hpp"
 
+#include "program/form1.hpp"
 #include "runtime/status.hpp"
-#include "window/form1.hpp"
 
 namespace quenlow {
 

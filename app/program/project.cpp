@@ -1,6 +1,6 @@
-#include "project.hpp"
+#include "program/project.hpp"
 
-#include "window/form1.hpp"
+#include "program/form1.hpp"
 
 namespace quenlow {
 
