@@ -88,13 +88,14 @@ void signalReadable(State& state) {
 void pollOnce(State& state, int timeout) {
   xcb_flush(state.display.connection);
   if (takeQueued(state)) timeout = 0;
-  const std::array<Watched, 5> table = descriptors(state);
+  const Descriptors table = descriptors(state);
   std::array<pollfd, table.size()> fds{};
   std::transform(table.begin(), table.end(), fds.begin(), [](const Watched& watched) {
     return pollfd{watched.fd, POLLIN, 0};
   });
   if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
-  // In the table's order, the connection's events handled before the rest is.
+  // In the table's order, and what is queued handled after each: the connection's
+  // events before a tick that came due in the same turn.
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (fds[i].revents != 0) table[i].readable(state);
     dispatchQueue(state);
@@ -112,14 +113,19 @@ void nothing(State& /*state*/) {}
 
 constexpr Loop OwnLoop{&pollOnce, &runOwn, &nothing, &nothing, &nothing};
 
-constexpr Loop QtsLoop{[](State& state, int timeout) { state.boxes.library.api->processEvents(timeout); },
-                       [](State& state) { return state.boxes.library.api->run() != 0; },
-                       [](State& state) { state.boxes.library.api->finishLoop(); }, &afterTurn,
-                       [](State& state) {
-                         // Qt hands what it took from X to its windows in the turn after.
-                         state.boxes.library.api->processEvents(0);
-                         state.boxes.library.api->processEvents(0);
-                       }};
+void qtTurn(State& state, int timeout) { state.boxes.library.api->processEvents(timeout); }
+
+bool qtRun(State& state) { return state.boxes.library.api->run() != 0; }
+
+void qtFinish(State& state) { state.boxes.library.api->finishLoop(); }
+
+void qtCatchUp(State& state) {
+  // Qt hands what it took from X to its windows in the turn after.
+  qtTurn(state, 0);
+  qtTurn(state, 0);
+}
+
+constexpr Loop QtsLoop{&qtTurn, &qtRun, &qtFinish, &afterTurn, &qtCatchUp};
 
 }  // namespace
 
@@ -133,7 +139,7 @@ void dispatchQueue(State& state) {
   }
 }
 
-std::array<Watched, 5> descriptors(const State& state) {
+Descriptors descriptors(const State& state) {
   const Display& d = state.display;
   return {{{xcb_get_file_descriptor(d.connection), &readConnection},
            {d.timerFd, &timerReadable},

@@ -192,7 +192,8 @@ struct Watched {
 };
 // Every one, the connection first; the loader's is -1 while nothing loads. Qt's loop
 // is handed those it watches from here too.
-std::array<Watched, 5> descriptors(const State& state);
+using Descriptors = std::array<Watched, 5>;
+Descriptors descriptors(const State& state);
 
 // The loop that has the thread: the backend's own poll() until Qt is up, Qt's after.
 struct Loop {
