@@ -11,10 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 // Raised when either side changes; the library refuses another value.
-#define QUENLOW_BOXES_ABI 1
+#define QUENLOW_BOXES_ABI 2
 
 struct QuenlowBoxesHost {
   void* context;
@@ -27,8 +29,10 @@ struct QuenlowBoxesHost {
   size_t descriptorCount;
   void (*readable)(void* context, int descriptor);
   // Qt's loop is about to wait: nonzero when the host has events queued, which
-  // the library then has handled through readable(context, -1).
+  // the library then has handled through drain().
   int (*aboutToWait)(void* context);
+  // Handles the events the host has queued.
+  void (*drain)(void* context);
   // A box is about to be mapped (its X window), and has been hidden again.
   void (*boxShowing)(void* context, uint32_t window);
   void (*boxHidden)(void* context);
@@ -71,4 +75,7 @@ struct QuenlowBoxes {
 };
 
 const struct QuenlowBoxes* quenlow_boxes(int abi);
+
+#ifdef __cplusplus
 }
+#endif

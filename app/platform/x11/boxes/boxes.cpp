@@ -64,7 +64,7 @@ void roundTrip() {
 void dispatchQueued() {
   Boxes& b = boxes();
   b.dispatchPosted = false;
-  b.host.readable(b.host.context, -1);
+  b.host.drain(b.host.context);
 }
 
 // Fontconfig is mapped as Qt Gui's dependency; its two calls are looked up rather than

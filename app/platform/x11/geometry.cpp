@@ -1,0 +1,158 @@
+// The x11 backend's geometry: the runtime's rectangle applied in one request, the map
+// and unmap that follow whether it has an area, and what the window manager does with
+// it told apart from the echoes of our own requests (../xcommon/echoes.hpp).
+#include <sys/timerfd.h>
+
+#include "state.hpp"
+#include "timer.hpp"
+
+namespace quenlow::platform::x11 {
+namespace {
+
+// fixed: the size is also the least and the most the window takes. A tiling window
+// manager floats a window of fixed size rather than tile it (dwm decides so once,
+// when it takes the window in; i3 too), and keeps it floating after; others
+// clamp every later request to it, so that it is fixed only while being taken in.
+void writeNormalHints(const Display& display, const Window& window, bool fixed) {
+  // Placed and sized by the program, as a window manager must leave it.
+  constexpr std::uint32_t USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PMinSize = 16, PMaxSize = 32,
+                          PWinGravity = 512;
+  std::array<std::uint32_t, 18> hints{};
+  hints[0] = USPosition | USSize | PPosition | PSize | PWinGravity | (fixed ? PMinSize | PMaxSize : 0);
+  hints[1] = static_cast<std::uint32_t>(window.requested.left);
+  hints[2] = static_cast<std::uint32_t>(window.requested.top);
+  hints[3] = static_cast<std::uint32_t>(window.requested.width);
+  hints[4] = static_cast<std::uint32_t>(window.requested.height);
+  if (fixed) {
+    hints[5] = hints[7] = hints[3];
+    hints[6] = hints[8] = hints[4];
+  }
+  hints[17] = XCB_GRAVITY_NORTH_WEST;
+  setProperty(display, window.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
+}
+
+void requestRect(const Display& display, const Window& window, const PixelRect& rect) {
+  const std::array<std::uint32_t, 4> values{static_cast<std::uint32_t>(rect.left), static_cast<std::uint32_t>(rect.top),
+                                            static_cast<std::uint32_t>(rect.width),
+                                            static_cast<std::uint32_t>(rect.height)};
+  xcb_configure_window(display.connection, window.id,
+                       XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                       values.data());
+}
+
+void reportOutside(State& state, const PixelRect& rect) {
+  // What the window now holds is what the next request starts from.
+  state.window->requested = rect;
+  state.window->applied = rect;
+  if (EventSink* target = sinkOf(state)) target->geometryChanged(rect);
+}
+
+// The echoes were given up on: whatever the window holds now, if not what was asked
+// for last, came from outside.
+void believeWindow(State& state) {
+  if (!state.window || !state.window->viewable || !state.window->lastSeen) return;
+  if (*state.window->lastSeen != state.window->requested) reportOutside(state, *state.window->lastSeen);
+}
+
+}  // namespace
+
+void applyGeometry(State& state) {
+  if (!state.window) return;
+  const Display& d = state.display;
+  Window& w = *state.window;
+  const PixelRect& requested = w.requested;
+  const bool hasArea = requested.width > 0 && requested.height > 0;
+  // Between the map and its notice a window manager is taking the window in with
+  // the size it was mapped with fixed: a request then would be clamped to it. The
+  // latest one goes once the window shows, which is the first anybody sees of it.
+  const bool beingTakenIn = w.mapRequested && !w.viewable;
+  if (hasArea && w.applied != requested && beingTakenIn && w.applied) {
+    // Meanwhile the rectangle it was mapped with, again, for nothing but an event to
+    // the manager: openbox just started may leave the map request unread until one
+    // comes.
+    requestRect(d, w, *w.applied);
+  } else if (hasArea && w.applied != requested) {
+    // The background must cover the new size before the X server exposes it.
+    w.picture.cover(requested.width, requested.height);
+    w.echoes.expect(requested);
+    requestRect(d, w, requested);
+    w.applied = requested;
+  }
+  // X11 cannot show a window without area: it stays unmapped until it has one.
+  const bool mapped = w.shown && hasArea;
+  if (mapped && !w.mapRequested) {
+    writeNormalHints(d, w, true);
+    // Window managers drop the state when a window is withdrawn.
+    xcommon::setSkipTaskbar(d.connection, w.id);
+    xcb_map_window(d.connection, w.id);
+    w.mapRequested = true;
+  } else if (!mapped && w.mapRequested) {
+    xcb_unmap_window(d.connection, w.id);
+    // ICCCM 4.1.4: a window manager learns of the withdrawal from this.
+    xcb_unmap_notify_event_t withdrawn{};
+    withdrawn.response_type = XCB_UNMAP_NOTIFY;
+    withdrawn.event = d.screen->root;
+    withdrawn.window = w.id;
+    xcb_send_event(d.connection, 0, d.screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&withdrawn));
+    w.mapRequested = false;
+  }
+  xcb_flush(d.connection);
+}
+
+// A window manager that gives every window a border of its own (awesome) sets it as
+// it takes the window in, and takes the window's request for none after; asked for
+// while openbox takes the window in, openbox at times never maps it. Alone in its
+// request: dwm reads nothing else from one that sets the border. Asked again when the
+// manager sets a border after all (awesome's rules may run after the window shows),
+// a few times at most, since one that keeps its border (dwm) would be asked for ever.
+void askNoBorder(State& state) {
+  constexpr int MostAsked = 3;
+  Window& w = *state.window;
+  if (w.borderRequests >= MostAsked) return;
+  ++w.borderRequests;
+  const std::uint32_t noBorder = 0;
+  xcb_configure_window(state.display.connection, w.id, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
+}
+
+void takenIn(State& state) {
+  writeNormalHints(state.display, *state.window, false);
+  askNoBorder(state);
+  applyGeometry(state);
+}
+
+void configured(State& state, const xcb_configure_notify_event_t& event) {
+  const Display& d = state.display;
+  Window& w = *state.window;
+  if (event.border_width != 0 && w.viewable) askNoBorder(state);
+  PixelRect seen{event.x, event.y, event.width, event.height};
+  // A real event in a window manager's frame is relative to the frame; the manager's
+  // own (sent) ones are in the root's coordinates.
+  if (w.reparented && (event.response_type & 0x80) == 0) {
+    const auto reply = owned(xcb_translate_coordinates_reply(
+        d.connection, xcb_translate_coordinates(d.connection, w.id, d.screen->root, 0, 0), nullptr));
+    if (!reply) {
+      if (xcb_connection_has_error(d.connection) != 0) xcommon::displayLost();
+      return;
+    }
+    seen.left = reply->dst_x;
+    seen.top = reply->dst_y;
+  }
+  w.lastSeen = seen;
+  if (w.echoes.seen(seen, w.viewable)) reportOutside(state, seen);
+}
+
+void armSettle(int settleFd, bool armed) {
+  const auto settle = xcommon::Echoes::DefaultSettle;
+  const itimerspec spec{{0, 0}, armed ? timespec{0, static_cast<long>(settle.count()) * 1000000L} : timespec{0, 0}};
+  timerfd_settime(settleFd, 0, &spec, nullptr);
+}
+
+void settleReadable(State& state) {
+  if (!xcommon::takeExpiries(state.display.settleFd)) return;
+  if (state.window) state.window->echoes.timedOut();
+  believeWindow(state);
+}
+
+}  // namespace quenlow::platform::x11
