@@ -13,14 +13,15 @@
 // every call there, and the backend reports there (a thread of a backend's own never
 // calls the sink).
 //
-// Exceptions. A call of the sink does not throw: whatever fails in it (a handler's
-// error, memory running out) the runtime handles there by its own policy. So a
-// backend calls the sink from wherever its system reports (a window procedure, a Qt
-// event, a callback of a C library) without a try of its own, and no exception ever
-// unwinds the system's frames. The other way, a call of Platform may throw:
-// PlatformError where it says so, and what a backend cannot help elsewhere (out of
-// memory, say), which the runtime takes as the run's failure. setEventSink, stopTimer,
-// destroyWindow and quit do not throw: the runtime makes them as it ends a run.
+// Exceptions. A call of the sink does not throw (its calls are noexcept): whatever
+// fails in it (a handler's error, memory running out) the runtime handles there by
+// its own policy. So a backend calls the sink from wherever its system reports (a
+// window procedure, a Qt event, a callback of a C library) without a try of its own,
+// and no exception ever unwinds the system's frames. The other way, a call of
+// Platform may throw: PlatformError where it says so, and what a backend cannot help
+// elsewhere (out of memory, say), which the runtime takes as the run's failure.
+// setEventSink, stopTimer, destroyWindow and quit do not throw: the runtime makes them
+// as it ends a run.
 //
 // The conformance cases (tests/conformance/suite.cpp) are the contract's proof: a
 // backend keeps it when its runner passes them. The simulated backend (sim/) checks
@@ -152,30 +153,30 @@ class EventSink {
  public:
   // The periodic timer has come due. A backend coalesces late ticks: at most one is
   // ever pending.
-  virtual void timerDue() = 0;
+  virtual void timerDue() noexcept = 0;
   // Input on the window. Input the user made before a box of ours was shown is
   // reported in the order it was made, even when it arrives while the box is open
   // or after it has closed; input made on the window while a box of ours is shown is
   // not reported at all, as on a disabled owner on Windows.
-  virtual void mousePressed(const MouseEvent& event) = 0;
-  virtual void mouseReleased(const MouseEvent& event) = 0;
+  virtual void mousePressed(const MouseEvent& event) noexcept = 0;
+  virtual void mouseReleased(const MouseEvent& event) noexcept = 0;
   // The second press of a double click (the same button, within the system's time and
   // distance), reported instead of mousePressed; the press after it starts over.
   // The runtime takes it as a press and a double click both.
-  virtual void mouseDoubleClicked(const MouseEvent& event) = 0;
-  virtual void mouseMoved(const MouseEvent& event) = 0;
-  virtual void keyEvent(const KeyEvent& event) = 0;
+  virtual void mouseDoubleClicked(const MouseEvent& event) noexcept = 0;
+  virtual void mouseMoved(const MouseEvent& event) noexcept = 0;
+  virtual void keyEvent(const KeyEvent& event) noexcept = 0;
   // The window was moved or resized by someone else (a window manager), or by the
   // system after a setWindowGeometry call, to `rect`. Echoes of the runtime's own
   // requests are not reported; the request after a move from outside is the runtime's
   // own again. A box neither moves the window nor reports it.
-  virtual void geometryChanged(const PixelRect& rect) = 0;
+  virtual void geometryChanged(const PixelRect& rect) noexcept = 0;
   // The system closes the window or the program: window-manager close; Alt+F4 on the
   // window, also where no window manager turns it into a close; SIGTERM, SIGINT and
   // SIGHUP where there are signals; logoff or a session manager's quit. Reported once
   // for each; the backend leaves the window as it is, since the runtime decides what
   // ends (it ends the run cleanly). It may come while a box is open.
-  virtual void closeRequested() = 0;
+  virtual void closeRequested() noexcept = 0;
 
  protected:
   ~EventSink() = default;

@@ -32,26 +32,26 @@ std::string describe(const Report& report) {
   return "?";
 }
 
-void RecordingSink::timerDue() {
+void RecordingSink::timerDue() noexcept {
   ++ticks_;
   if (onTick) onTick(ticks_);
 }
 
-void RecordingSink::keyEvent(const platform::KeyEvent& event) {
+void RecordingSink::keyEvent(const platform::KeyEvent& event) noexcept {
   Report report;
   report.kind = Report::Kind::Key;
   report.key = event;
   reports_.push_back(report);
 }
 
-void RecordingSink::geometryChanged(const platform::PixelRect& rect) {
+void RecordingSink::geometryChanged(const platform::PixelRect& rect) noexcept {
   Report report;
   report.kind = Report::Kind::Geometry;
   report.rect = rect;
   reports_.push_back(report);
 }
 
-void RecordingSink::closeRequested() {
+void RecordingSink::closeRequested() noexcept {
   Report report;
   report.kind = Report::Kind::Close;
   reports_.push_back(report);

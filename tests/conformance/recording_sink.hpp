@@ -27,14 +27,16 @@ class RecordingSink final : public platform::EventSink {
   RecordingSink& operator=(const RecordingSink&) = delete;
   virtual ~RecordingSink() = default;
 
-  void timerDue() override;
-  void mousePressed(const platform::MouseEvent& event) override { add(Report::Kind::Press, event); }
-  void mouseReleased(const platform::MouseEvent& event) override { add(Report::Kind::Release, event); }
-  void mouseDoubleClicked(const platform::MouseEvent& event) override { add(Report::Kind::DoubleClick, event); }
-  void mouseMoved(const platform::MouseEvent& event) override { add(Report::Kind::Move, event); }
-  void keyEvent(const platform::KeyEvent& event) override;
-  void geometryChanged(const platform::PixelRect& rect) override;
-  void closeRequested() override;
+  void timerDue() noexcept override;
+  void mousePressed(const platform::MouseEvent& event) noexcept override { add(Report::Kind::Press, event); }
+  void mouseReleased(const platform::MouseEvent& event) noexcept override { add(Report::Kind::Release, event); }
+  void mouseDoubleClicked(const platform::MouseEvent& event) noexcept override {
+    add(Report::Kind::DoubleClick, event);
+  }
+  void mouseMoved(const platform::MouseEvent& event) noexcept override { add(Report::Kind::Move, event); }
+  void keyEvent(const platform::KeyEvent& event) noexcept override;
+  void geometryChanged(const platform::PixelRect& rect) noexcept override;
+  void closeRequested() noexcept override;
 
   // Ticks are counted, not kept: a case that waits for ticks would otherwise fill the log.
   int ticks() const { return ticks_; }

@@ -40,17 +40,17 @@ class RecordingSink final : public EventSink {
     MouseEvent event;
   };
 
-  void timerDue() override {
+  void timerDue() noexcept override {
     ++ticks;
     if (onTick) onTick();
   }
-  void mousePressed(const MouseEvent& e) override { mouse.push_back({'p', e}); }
-  void mouseReleased(const MouseEvent& e) override { mouse.push_back({'r', e}); }
-  void mouseDoubleClicked(const MouseEvent& e) override { mouse.push_back({'d', e}); }
-  void mouseMoved(const MouseEvent& e) override { mouse.push_back({'m', e}); }
-  void keyEvent(const KeyEvent& e) override { keys.push_back(e); }
-  void geometryChanged(const PixelRect& rect) override { geometry.push_back(rect); }
-  void closeRequested() override { ++closes; }
+  void mousePressed(const MouseEvent& e) noexcept override { mouse.push_back({'p', e}); }
+  void mouseReleased(const MouseEvent& e) noexcept override { mouse.push_back({'r', e}); }
+  void mouseDoubleClicked(const MouseEvent& e) noexcept override { mouse.push_back({'d', e}); }
+  void mouseMoved(const MouseEvent& e) noexcept override { mouse.push_back({'m', e}); }
+  void keyEvent(const KeyEvent& e) noexcept override { keys.push_back(e); }
+  void geometryChanged(const PixelRect& rect) noexcept override { geometry.push_back(rect); }
+  void closeRequested() noexcept override { ++closes; }
 
   int ticks = 0;
   std::function<void()> onTick;

@@ -106,6 +106,8 @@ void createWindow(State& state, const WindowSpec& spec) {
   state.echoes->reset();
   state.doubleClick.forget();
 
+  // Room for it among the doomed now, since destroyWindow() must not throw.
+  state.doomed.reserve(state.doomed.size() + 1);
   auto window = std::make_unique<FormWindow>(state);
   window->setTitle(QString::fromUtf16(spec.title.data(), static_cast<qsizetype>(spec.title.size())));
   state.window = window.get();

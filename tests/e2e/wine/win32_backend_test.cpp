@@ -42,14 +42,14 @@ class Sink final : public EventSink {
 
   int closes = 0;
 
-  void timerDue() override {}
-  void mousePressed(const MouseEvent&) override {}
-  void mouseReleased(const MouseEvent&) override {}
-  void mouseDoubleClicked(const MouseEvent&) override {}
-  void mouseMoved(const MouseEvent&) override {}
-  void keyEvent(const KeyEvent&) override {}
-  void geometryChanged(const PixelRect&) override {}
-  void closeRequested() override { ++closes; }
+  void timerDue() noexcept override {}
+  void mousePressed(const MouseEvent&) noexcept override {}
+  void mouseReleased(const MouseEvent&) noexcept override {}
+  void mouseDoubleClicked(const MouseEvent&) noexcept override {}
+  void mouseMoved(const MouseEvent&) noexcept override {}
+  void keyEvent(const KeyEvent&) noexcept override {}
+  void geometryChanged(const PixelRect&) noexcept override {}
+  void closeRequested() noexcept override { ++closes; }
 };
 
 std::string hex(COLORREF colour) {
@@ -136,7 +136,7 @@ class LogoffInABox final : public EventSink {
   // The box was still open long after the logoff, and was closed here instead.
   bool stuck = false;
 
-  void timerDue() override {
+  void timerDue() noexcept override {
     const HWND box = FindWindowW(L"#32770", L"Logoff in a box");
     if (box == nullptr) return;
     if (!sent_) {
@@ -148,13 +148,13 @@ class LogoffInABox final : public EventSink {
       EndDialog(box, IDOK);
     }
   }
-  void mousePressed(const MouseEvent&) override {}
-  void mouseReleased(const MouseEvent&) override {}
-  void mouseDoubleClicked(const MouseEvent&) override {}
-  void mouseMoved(const MouseEvent&) override {}
-  void keyEvent(const KeyEvent&) override {}
-  void geometryChanged(const PixelRect&) override {}
-  void closeRequested() override {
+  void mousePressed(const MouseEvent&) noexcept override {}
+  void mouseReleased(const MouseEvent&) noexcept override {}
+  void mouseDoubleClicked(const MouseEvent&) noexcept override {}
+  void mouseMoved(const MouseEvent&) noexcept override {}
+  void keyEvent(const KeyEvent&) noexcept override {}
+  void geometryChanged(const PixelRect&) noexcept override {}
+  void closeRequested() noexcept override {
     ++closes;
     platform_.quit();
   }

@@ -1,8 +1,8 @@
 // The contract's keys, box flags and answers are Windows' own values, so this backend
 // passes them through untranslated; that holds only while they equal windows.h's.
-#include "platform/codes.hpp"
-
 #include <windows.h>
+
+#include "platform/codes.hpp"
 
 namespace vk = quenlow::platform::vk;
 namespace box = quenlow::platform::box;
