@@ -1,13 +1,14 @@
-// What both X11 backends (qt/ and x11/) do on an xcb connection of their own.
+// The xcb requests of the X11 backends (qt/ and x11/), below any toolkit.
 //
-// Implements: the window's background pixmap holding the picture, so that the X
-// server paints every newly exposed strip with it at once (a toolkit would leave
-// such strips with what was under them until its own repaint), and the
-// _NET_WM_STATE that keeps the window out of task bars and pagers; one line and
-// exit status 1 when the display goes away; reading pointer buttons from X events,
-// core and X Input 2, and asking the X server for its time, for the input around
-// a box; the X screen DISPLAY names and its primary monitor. Does not implement: mapping, geometry or input, which each
-// backend does its own way.
+// Implements, for both: the window's background pixmap holding the picture, so that
+// the X server paints every newly exposed strip with it at once (a toolkit would leave
+// such strips with what was under them until its own repaint), and the _NET_WM_STATE
+// that keeps the window out of task bars and pagers; one line and exit status 1 when
+// the display goes away; asking the X server for its time, for the input around a
+// box; the X screen DISPLAY names and its primary monitor. For the Qt backend alone,
+// which sees X events only through Qt's native filter: reading pointer buttons from
+// them, core and X Input 2 (the x11 backend selects core events and reads its own).
+// Does not implement: mapping, geometry or input, which each backend does its own way.
 #pragma once
 
 #include <xcb/xcb.h>

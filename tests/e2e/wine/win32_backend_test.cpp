@@ -33,7 +33,8 @@ void expect(bool ok, const std::string& what) {
   (ok ? passed : failed) += 1;
 }
 
-class Sink final : public EventSink {
+// Counts closes and takes every other report quietly.
+class Sink : public EventSink {
  public:
   Sink() = default;
   Sink(const Sink&) = delete;
@@ -125,14 +126,13 @@ void checkLogoff(HWND window, Sink& sink) {
 
 // The runtime's sink while its error box shows: a logoff ends the run, and its quit()
 // closes the box. The logoff is sent from a tick, which comes inside the box's loop.
-class LogoffInABox final : public EventSink {
+class LogoffInABox final : public Sink {
  public:
   LogoffInABox(Platform& platform, HWND window) : platform_(platform), window_(window) {}
   LogoffInABox(const LogoffInABox&) = delete;
   LogoffInABox& operator=(const LogoffInABox&) = delete;
-  virtual ~LogoffInABox() = default;
+  ~LogoffInABox() override = default;
 
-  int closes = 0;
   // The box was still open long after the logoff, and was closed here instead.
   bool stuck = false;
 
@@ -148,12 +148,6 @@ class LogoffInABox final : public EventSink {
       EndDialog(box, IDOK);
     }
   }
-  void mousePressed(const MouseEvent&) noexcept override {}
-  void mouseReleased(const MouseEvent&) noexcept override {}
-  void mouseDoubleClicked(const MouseEvent&) noexcept override {}
-  void mouseMoved(const MouseEvent&) noexcept override {}
-  void keyEvent(const KeyEvent&) noexcept override {}
-  void geometryChanged(const PixelRect&) noexcept override {}
   void closeRequested() noexcept override {
     ++closes;
     platform_.quit();
