@@ -50,6 +50,12 @@ void loaded(BoxesHost& boxes, const Library& library) {
   boxes.phase = library.api != nullptr ? Boxes::Loaded : Boxes::Failed;
 }
 
+void hostDrain(void* context) {
+  State& state = *static_cast<State*>(context);
+  takeQueued(state);
+  dispatchQueue(state);
+}
+
 void hostReadable(void* context, int descriptor) {
   State& state = *static_cast<State*>(context);
   for (const Watched& watched : descriptors(state)) {
@@ -58,20 +64,13 @@ void hostReadable(void* context, int descriptor) {
       break;
     }
   }
-  takeQueued(state);
-  dispatchQueue(state);
+  hostDrain(context);
 }
 
 int hostAboutToWait(void* context) {
   State& state = *static_cast<State*>(context);
   xcb_flush(state.display.connection);
   return takeQueued(state) ? 1 : 0;
-}
-
-void hostDrain(void* context) {
-  State& state = *static_cast<State*>(context);
-  takeQueued(state);
-  dispatchQueue(state);
 }
 
 void hostBoxShowing(void* context, std::uint32_t box) {
