@@ -4,8 +4,10 @@ Each row starts a private Xvfb, the manager in a session bus of its own with a t
 until it manages the screen, and runs the Linux scenario: the opening about the centre (every step
 that reached the screen, from outside, with the probe), the picture on the screen, the three boxes
 with their texts as the accessibility bus reads them (the credits on a click, the question on a right press, the farewell), No keeping
-the program and Yes ending it with status 0; then a second run ended by Alt+F4. The row
-gnome_wayland runs GNOME's compositor headless, the program going through its XWayland.
+the program and Yes ending it with status 0; then a second run whose boxes are closed by a click
+on a button and by the No key, ended by Alt+F4. Each box takes the keyboard by itself, and once it
+has closed the window has it again. The row gnome_wayland runs GNOME's compositor headless, the
+program going through its XWayland.
 
 A manager that is not installed makes its row a skip (exit status 77) that says so. What each
 manager does of its own, against which the window can do nothing, is written in its row below.
@@ -302,9 +304,10 @@ class Row:
         print(f"  {self.name}: {text}", file=sys.stderr, flush=True)
 
     def run(self):
-        with Desktop(self.config, self.name, self.manager) as d:
-            self.scenario(d)
-            self.alt_f4(d)
+        from quenlow_testkit.accessibility import Accessibility
+        with Desktop(self.config, self.name, self.manager) as d, Accessibility(d.env) as bus:
+            self.run_once(d, bus)
+            self.alt_f4(d, bus)
 
     def wait_opened(self, d, program):
         window = d.windows.wait_visible("Form1", process=program)
@@ -319,11 +322,6 @@ class Row:
         return window
 
     # -- the opening ----------------------------------------------------------------------------
-
-    def scenario(self, d):
-        from quenlow_testkit.accessibility import Accessibility
-        with Accessibility(d.env) as bus:
-            self.run_once(d, bus)
 
     def run_once(self, d, bus):
         program, events = d.start(watch=True, bus=bus)
@@ -471,17 +469,34 @@ class Row:
             raise Failure(f"the box {title!r} says {shown['texts']}")
         return box
 
+    def closed(self, d, program, window, title, how):
+        """Waits for the box to close, and for the window to have the keyboard again: X's input focus
+        on the window itself or on the frame a manager keeps it in."""
+        d.windows.wait_gone(title, process=program)
+        try:
+            wait_for(f"the window to have the keyboard again once {title!r} was closed by {how}",
+                     lambda: d.windows.focused() == window, process=program)
+        except WaitTimeout as timeout:
+            raise Failure(f"{timeout}: the keyboard is on {d.windows.focused()}") from timeout
+
+    @staticmethod
+    def click_button(d, box, from_right):
+        """Clicks a box's button, counted from the right (as test_linux.py: Qt's style lays them out
+        right-aligned at the bottom, about 90 px apart, the last about 49 px from the box's right edge)."""
+        x, y, w, h = d.windows.geometry(box)
+        d.windows.xdotool("mousemove", x + w - 49 - 90 * from_right, y + h - 23, "click", "1")
+
     def boxes(self, d, bus, program, window):
         x, y = map(int, CENTRE)
         d.windows.xdotool("mousemove", x, y, "click", "1")
         self.box(d, bus, program, window, PROGRAM_NAME, CREDITS)
         d.windows.xdotool("key", "Return")
-        d.windows.wait_gone(PROGRAM_NAME, process=program)
+        self.closed(d, program, window, PROGRAM_NAME, "Return")
 
         d.windows.xdotool("mousemove", x - 100, y - 50, "mousedown", "3", "mouseup", "3")
         self.box(d, bus, program, window, "Exit", QUESTION)
         d.windows.xdotool("key", "Escape")  # No
-        d.windows.wait_gone("Exit", process=program)
+        self.closed(d, program, window, "Exit", "Escape")
         if d.windows.geometry(window) not in self.finals:
             raise Failure(f"the window moved: {d.windows.geometry(window)}")
 
@@ -494,10 +509,26 @@ class Row:
         d.windows.xdotool("key", "Return")
         self.ended_cleanly(program, "Yes and the farewell")
 
-    def alt_f4(self, d):
-        program, _ = d.start(watch=False)
-        self.wait_opened(d, program)
+    def alt_f4(self, d, bus):
+        """A second run: boxes closed by the mouse and by the No key, then Alt+F4, which reaches the
+        window only if it has the keyboard back (from the manager, which turns it into a close, or
+        from the program itself where the manager leaves the key to it)."""
+        program, _ = d.start(watch=False, bus=bus)
+        window = self.wait_opened(d, program)
         x, y = map(int, CENTRE)
+        d.windows.xdotool("mousemove", x, y, "click", "1")
+        self.click_button(d, self.box(d, bus, program, window, PROGRAM_NAME, CREDITS), 0)
+        self.closed(d, program, window, PROGRAM_NAME, "a click on OK")
+
+        d.windows.xdotool("mousemove", x - 100, y - 50, "mousedown", "3", "mouseup", "3")
+        self.box(d, bus, program, window, "Exit", QUESTION)
+        d.windows.xdotool("key", "n")
+        self.closed(d, program, window, "Exit", "the No key")
+
+        d.windows.xdotool("mousemove", x + 100, y + 50, "mousedown", "3", "mouseup", "3")
+        self.click_button(d, self.box(d, bus, program, window, "Exit", QUESTION), 0)
+        self.closed(d, program, window, "Exit", "a click on No")
+
         d.windows.xdotool("mousemove", x, y, "key", "alt+F4")
         self.ended_cleanly(program, "Alt+F4")
 
