@@ -71,6 +71,38 @@ class Manager:
     wayland: bool = False
 
 
+# awesome's stock configuration, whose rules give every window a border as it takes the window in,
+# then that border given back at later moments, as a configuration that runs its rules again does:
+# as the window reaches its full size, as a box of its own comes, and as the window has the
+# keyboard again after one.
+AWESOME_LATE_RULES = f"""
+for dir in (os.getenv("XDG_CONFIG_DIRS") or "/etc/xdg"):gmatch("[^:]+") do
+  local stock = io.open(dir .. "/awesome/rc.lua")
+  if stock then
+    stock:close()
+    dofile(dir .. "/awesome/rc.lua")
+    break
+  end
+end
+local late = 3
+local boxed = false
+client.connect_signal("property::geometry", function(c)
+  if c.name == "Form1" and c.width == {final_rectangle(SCREEN)[2]} and not c.grown then
+    c.grown = true
+    c.border_width = late
+  end
+end)
+client.connect_signal("manage", function(c)
+  if c.transient_for and c.transient_for.name == "Form1" then
+    boxed = true
+    c.transient_for.border_width = late
+  end
+end)
+client.connect_signal("focus", function(c)
+  if c.name == "Form1" and boxed then c.border_width = late end
+end)
+"""
+
 MANAGERS = {
     # A minimal configuration: the one Debian installs starts a bar, an applet and a setup wizard.
     # Its defaults stay: floating_minimum_size 75 x 50 among them.
@@ -79,6 +111,8 @@ MANAGERS = {
     "dwm": Manager(("dwm",), border=1),
     # It names itself before its rc.lua has run; the rc.lua's tags come later.
     "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
+    "awesome_late": Manager(("awesome",), files=((".config/awesome/rc.lua", AWESOME_LATE_RULES),),
+                            ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
     "xfwm4": Manager(("xfwm4",), compositing=True),
     "mutter": Manager(("mutter", "--x11", "--replace"), compositing=True),
     "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True),
@@ -311,15 +345,22 @@ class Row:
 
     def wait_opened(self, d, program):
         window = d.windows.wait_visible("Form1", process=program)
-        # The rectangle asked for is the window's outer corner, its border (where a manager keeps one)
-        # inside it.
-        try:
-            wait_for("the window's full size", lambda: d.windows.geometry(window) in self.finals, process=program)
-        except WaitTimeout as timeout:
-            border = d.windows.run(["xwininfo", "-id", str(window)], check=False)
-            border = [line.strip() for line in border.splitlines() if "Border width" in line]
-            raise Failure(f"{timeout}: the window holds {d.windows.geometry(window)}, {border}") from timeout
+        self.wait_placed(d, program, window, "the window's full size")
         return window
+
+    def wait_placed(self, d, program, window, what):
+        """Waits for the window at the centre at its full size, with no border around it (of its own
+        or of a frame's) but the one the manager keeps. The rectangle asked for is the window's outer
+        corner, that border inside it."""
+        def placed():
+            return (d.windows.geometry(window) in self.finals and
+                    int(d.wmprobe("border", window).stdout) == self.manager.border)
+
+        try:
+            wait_for(f"{what} at the centre without a border", placed, process=program)
+        except WaitTimeout as timeout:
+            raise Failure(f"{timeout}: the window holds {d.windows.geometry(window)} inside a border of "
+                          f"{d.wmprobe('border', window).stdout.strip()} px") from timeout
 
     # -- the opening ----------------------------------------------------------------------------
 
@@ -478,6 +519,10 @@ class Row:
                      lambda: d.windows.focused() == window, process=program)
         except WaitTimeout as timeout:
             raise Failure(f"{timeout}: the keyboard is on {d.windows.focused()}") from timeout
+        # Never moved, not even for a moment where a manager's border came and went.
+        if d.windows.geometry(window) not in self.finals:
+            raise Failure(f"the window moved: {d.windows.geometry(window)}")
+        self.wait_placed(d, program, window, f"the window after {title!r} was closed by {how}")
 
     @staticmethod
     def click_button(d, box, from_right):
@@ -497,8 +542,6 @@ class Row:
         self.box(d, bus, program, window, "Exit", QUESTION)
         d.windows.xdotool("key", "Escape")  # No
         self.closed(d, program, window, "Exit", "Escape")
-        if d.windows.geometry(window) not in self.finals:
-            raise Failure(f"the window moved: {d.windows.geometry(window)}")
 
         d.windows.xdotool("mousemove", x + 100, y + 50, "mousedown", "3", "mouseup", "3")
         self.box(d, bus, program, window, "Exit", QUESTION)
