@@ -16,6 +16,7 @@ Every option takes its default from the environment (`make soak SOAK_RUNS=3 ...`
 """
 
 import argparse
+import ctypes
 import json
 import os
 import shlex
@@ -32,6 +33,7 @@ PRESET = "linux"
 BUILD = ROOT / "build" / PRESET
 SOAK = BUILD / "soak"
 LABEL = "e2e"
+PR_SET_PDEATHSIG = 1
 
 # What one busy process runs: pure arithmetic until its parent is gone, so that even a soak killed
 # outright leaves no load behind (its parent then changes within a fraction of a second).
@@ -185,6 +187,14 @@ def pin(cpus):
     return lambda: os.sched_setaffinity(0, cpus)
 
 
+def pin_and_follow(cpus):
+    """As pin, and the child is interrupted as by a Ctrl-C if the soak itself is killed outright."""
+    def prepare():
+        os.sched_setaffinity(0, cpus)
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGINT)
+    return prepare
+
+
 def start_busy(number, cpus):
     return [subprocess.Popen([sys.executable, "-c", BUSY_LOOP, str(os.getpid())], preexec_fn=pin(cpus),
                              stdin=subprocess.DEVNULL, start_new_session=True) for _ in range(number)]
@@ -201,7 +211,7 @@ def stop_busy(busy):
 def run_ctest(command, cpus, log):
     """One pass, its output shown and kept; on a signal ctest and its tests are interrupted as a Ctrl-C would,
     and killed if they do not end within a minute."""
-    ctest = subprocess.Popen(command, cwd=ROOT, preexec_fn=pin(cpus), stdin=subprocess.DEVNULL,
+    ctest = subprocess.Popen(command, cwd=ROOT, preexec_fn=pin_and_follow(cpus), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, process_group=0)
     try:
         for line in ctest.stdout:
@@ -301,7 +311,8 @@ def main():
                   + (f"{len(failed)} failed: {', '.join(failed)}" if failed else "every test passed"), flush=True)
     except (KeyboardInterrupt, Stop) as stop:
         status = 128 + (stop.number if isinstance(stop, Stop) else signal.SIGINT)
-        print(f"\nsoak: interrupted during run {len(runs) + 1}; the runs that ended:", flush=True)
+        print(f"\nsoak: interrupted during run {len(runs) + 1}"
+              + ("; the runs that ended:" if runs else ", before any run ended"), flush=True)
     finally:
         stop_busy(busy)
     if runs:
