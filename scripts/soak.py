@@ -34,6 +34,7 @@ BUILD = ROOT / "build" / PRESET
 SOAK = BUILD / "soak"
 LABEL = "e2e"
 PR_SET_PDEATHSIG = 1
+PR_SET_CHILD_SUBREAPER = 36
 
 # What one busy process runs: pure arithmetic until its parent is gone, so that even a soak killed
 # outright leaves no load behind (its parent then changes within a fraction of a second).
@@ -195,9 +196,56 @@ def pin_and_follow(cpus):
     return prepare
 
 
-def start_busy(number, cpus):
-    return [subprocess.Popen([sys.executable, "-c", BUSY_LOOP, str(os.getpid())], preexec_fn=pin(cpus),
-                             stdin=subprocess.DEVNULL, start_new_session=True) for _ in range(number)]
+def left_behind(known):
+    """Our children that we did not start: what the tests left running or unreaped, handed to us as their
+    subreaper when their parents ended. {pid: (name, state)}."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) in known:
+            continue
+        try:
+            stat = Path(f"/proc/{entry}/stat").read_text()
+        except OSError:
+            continue
+        name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == os.getpid():
+            found[int(entry)] = (name, fields[0])
+    return found
+
+
+def end_left_behind(known, grace):
+    """Reaps what the tests left; waits grace seconds for the living to end by themselves (an interrupted
+    test cleans up after itself), then terminates them, then kills them. Returns the names of those that
+    had to be ended."""
+    ended, deadline, sig = set(), time.monotonic() + grace, None
+    while True:
+        left = left_behind(known)
+        for pid, (_, state) in left.items():
+            if state == "Z":
+                try:
+                    os.waitpid(pid, 0)
+                except ChildProcessError:
+                    pass
+        alive = {pid: name for pid, (name, state) in left.items() if state != "Z"}
+        if not alive:
+            return sorted(ended)
+        if time.monotonic() >= deadline:
+            sig = signal.SIGKILL if sig == signal.SIGTERM else signal.SIGTERM
+            for pid, name in alive.items():
+                try:
+                    os.kill(pid, sig)
+                    ended.add(f"{name} ({pid})")
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + 10
+        time.sleep(0.1)
+
+
+def start_busy(number, cpus, busy):
+    """Adds each to busy as it starts, so that an interrupt meanwhile still ends those already started."""
+    for _ in range(number):
+        busy.append(subprocess.Popen([sys.executable, "-c", BUSY_LOOP, str(os.getpid())], preexec_fn=pin(cpus),
+                                     stdin=subprocess.DEVNULL, start_new_session=True))
 
 
 def stop_busy(busy):
@@ -208,11 +256,12 @@ def stop_busy(busy):
         process.wait()
 
 
-def run_ctest(command, cpus, log):
+def run_ctest(command, cpus, log, known):
     """One pass, its output shown and kept; on a signal ctest and its tests are interrupted as a Ctrl-C would,
     and killed if they do not end within a minute."""
     ctest = subprocess.Popen(command, cwd=ROOT, preexec_fn=pin_and_follow(cpus), stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, process_group=0)
+    known.add(ctest.pid)
     try:
         for line in ctest.stdout:
             log.write(line)
@@ -220,18 +269,24 @@ def run_ctest(command, cpus, log):
             sys.stdout.flush()
         return ctest.wait()
     except BaseException:
-        for sig, grace in ((signal.SIGINT, 60), (signal.SIGKILL, None)):
-            try:
-                os.killpg(ctest.pid, sig)
-            except ProcessLookupError:
-                break
-            try:
-                ctest.wait(timeout=grace)
-                break
-            except subprocess.TimeoutExpired:
-                pass
-        ctest.wait()
+        interrupt(ctest)
         raise
+
+
+def interrupt(ctest):
+    """Interrupts ctest's process group as a Ctrl-C would, so that every test cleans up after itself; kills
+    it after a minute, or at once on a second interrupt."""
+    try:
+        os.killpg(ctest.pid, signal.SIGINT)
+        ctest.wait(timeout=60)
+    except ProcessLookupError:
+        ctest.wait()
+    except BaseException:
+        try:
+            os.killpg(ctest.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        ctest.wait()
 
 
 def duration(seconds):
@@ -280,9 +335,14 @@ def main():
     SOAK.mkdir(parents=True)
     for number in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, raise_stop)
+    # ctest ends at once on an interrupt, and a test cut off from it may not end all it started (its own X
+    # server, a manager's session): whatever is orphaned comes to us, to be ended after each run.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1)
+    known = set()
     busy, runs, times, status = [], [], [], 0
     try:
-        busy = start_busy(args.busy, args.cpus)
+        start_busy(args.busy, args.cpus, busy)
+        known.update(process.pid for process in busy)
         for k in range(1, args.runs + 1):
             folder = SOAK / f"run-{k}"
             folder.mkdir()
@@ -291,9 +351,16 @@ def main():
             print(f"soak: run {k} of {args.runs}: {shlex.join(command)}", flush=True)
             started = time.time()
             with open(folder / "ctest.log", "wb") as log:
-                code = run_ctest(command, args.cpus, log)
+                code = run_ctest(command, args.cpus, log, known)
             times.append(time.time() - started)
-            results = read_junit(junit) if junit.exists() else {}
+            left = end_left_behind(known, grace=0)
+            if left:
+                print(f"soak: run {k} left running, now ended: {', '.join(left)}")
+            try:
+                results = read_junit(junit)
+            except (OSError, ElementTree.ParseError) as error:
+                print(f"soak: no results from this run's {junit.name}: {error}")
+                results = {}
             # A listed test that this pass did not report ran to no verdict: that counts against it too.
             for name in tests:
                 results.setdefault(name, "failed")
@@ -314,7 +381,13 @@ def main():
         print(f"\nsoak: interrupted during run {len(runs) + 1}"
               + ("; the runs that ended:" if runs else ", before any run ended"), flush=True)
     finally:
+        # The load ends whatever happened; a signal now would only leave it behind.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(number, signal.SIG_IGN)
         stop_busy(busy)
+        left = end_left_behind(known, grace=10)
+        if left:
+            print(f"soak: ended what the interrupted tests left running: {', '.join(left)}", flush=True)
     if runs:
         text, total = summary(tests, runs, times, args)
         (SOAK / "summary.txt").write_text(text)
