@@ -2,11 +2,11 @@
 """The soak: the e2e tests run again and again on two cores that busy processes also load.
 
 Each run is one pass of `ctest --preset linux -L e2e` pinned to the cores, beside busy processes pinned
-to the same cores, which it ends however it ends, with whatever an interrupted test left running; a failure
-is counted, never run again. At the end every e2e test is listed with its
-failures out of the runs, and the soak fails if any test failed once. Each run keeps its ctest output,
-CTest's log and the failed tests' artifacts in build/linux/soak/run-K/, so that a failure can be read
-afterwards; the folder is emptied when a soak starts.
+to the same cores, which the soak ends however it ends, with whatever an interrupted test left running. A
+failure is counted, never run again. At the end every e2e test is listed with its failures out of the runs,
+and the soak fails if any test failed once. Each run keeps its ctest output, CTest's log and the failed
+tests' artifacts in build/linux/soak/run-K/, so that a failure can be read afterwards; the folder is emptied
+when a soak starts.
 
 Every option takes its default from the environment (`make soak SOAK_RUNS=3 ...`):
   SOAK_RUNS=10     --runs       the number of passes
