@@ -82,7 +82,7 @@ def parse_arguments():
     parser = argparse.ArgumentParser(
         prog="scripts/soak.py", description=__doc__.split("\n\n")[0],
         epilog="Exit status: 0 when every test passed in every run, 1 when any failed, 2 on a bad option or a "
-               "failed build, 128 + the signal's number when interrupted. Example: "
+               "failed build or no tests to run, 128 + the signal's number when interrupted. Example: "
                "SOAK_RUNS=3 SOAK_CPUS=12,13 SOAK_FILTER='-R desktop_awesome' make soak",
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=count, default=env("SOAK_RUNS", "10"),
@@ -109,6 +109,11 @@ def parse_arguments():
     return args
 
 
+def give_up(message):
+    print(message, file=sys.stderr)
+    sys.exit(2)
+
+
 def build():
     for step in (["scripts/install-deps.sh", "all"], ["cmake", "--preset", PRESET],
                  ["cmake", "--build", "--preset", PRESET]):
@@ -122,7 +127,7 @@ def listed_tests(ctest_filter):
     listing = subprocess.run(["ctest", "--preset", PRESET, "-L", LABEL, *ctest_filter, "--show-only=json-v1"],
                              cwd=ROOT, capture_output=True, text=True)
     if listing.returncode != 0:
-        sys.exit(f"soak: ctest could not list the tests:\n{listing.stderr}")
+        give_up(f"soak: ctest could not list the tests:\n{listing.stderr}")
     tests = {}
     for test in json.loads(listing.stdout)["tests"]:
         command = test.get("command") or []
@@ -131,7 +136,7 @@ def listed_tests(ctest_filter):
             folder = Path(command[command.index("--artifacts") + 1])
         tests[test["name"]] = folder
     if not tests:
-        sys.exit(f"soak: no test has the label {LABEL} with the filter {shlex.join(ctest_filter)!r}")
+        give_up(f"soak: no test has the label {LABEL} with the filter {shlex.join(ctest_filter)!r}")
     return tests
 
 
@@ -329,7 +334,7 @@ def main():
     if args.build:
         build()
     elif not (BUILD / "CTestTestfile.cmake").exists():
-        sys.exit(f"soak: {BUILD} holds no build; run without --no-build")
+        give_up(f"soak: {BUILD} holds no build; run without --no-build")
     tests = listed_tests(args.filter)
 
     shutil.rmtree(SOAK, ignore_errors=True)
