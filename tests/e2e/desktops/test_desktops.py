@@ -64,9 +64,6 @@ class Manager:
     border: int = 0
     # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap);
     places_boxes: bool = False
-    # it keeps the outer size of a window whose border it takes back, the window growing by the
-    # border's width on each side until its next request.
-    regrows: int = 0
     # GNOME's session on Wayland: the program goes through the compositor's XWayland.
     wayland: bool = False
 
@@ -87,8 +84,8 @@ end
 local late = 3
 local boxed = false
 client.connect_signal("property::geometry", function(c)
-  if c.name == "Form1" and c.width == {final_rectangle(SCREEN)[2]} and not c.grown then
-    c.grown = true
+  if c.name == "Form1" and c.width == {final_rectangle(SCREEN)[2]} and not c.full then
+    c.full = true
     c.border_width = late
   end
 end)
@@ -110,9 +107,9 @@ MANAGERS = {
     # dwm applies a window's request for no border only when it next resizes the window itself.
     "dwm": Manager(("dwm",), border=1),
     # It names itself before its rc.lua has run; the rc.lua's tags come later.
-    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
+    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True),
     "awesome_late": Manager(("awesome",), files=((".config/awesome/rc.lua", AWESOME_LATE_RULES),),
-                            ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
+                            ready="_NET_DESKTOP_NAMES", places_boxes=True),
     "xfwm4": Manager(("xfwm4",), compositing=True),
     "mutter": Manager(("mutter", "--x11", "--replace"), compositing=True),
     "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True),
@@ -426,9 +423,7 @@ class Row:
         # them were seen to call it a growth; a compositing manager shows one a frame of its own, on
         # a loaded machine few.
         step_sizes = {r[2:] for r in steps} | {f[2:] for f in self.finals}
-        grown = 2 * self.manager.regrows
-        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes and not (
-            e is not judged[-1] and any(0 <= e["w"] - w <= grown and 0 <= e["h"] - h <= grown for w, h in step_sizes))]
+        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes]
         if foreign:
             raise Failure(f"sized otherwise than the opening asked: {foreign[:3]}")
         sizes = {(e["w"], e["h"]) for e in judged}
