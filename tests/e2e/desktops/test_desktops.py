@@ -108,6 +108,7 @@ MANAGERS = {
     "dwm": Manager(("dwm",), border=1),
     # It names itself before its rc.lua has run; the rc.lua's tags come later.
     "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True),
+    # The same, its rules run again late (AWESOME_LATE_RULES).
     "awesome_late": Manager(("awesome",), files=((".config/awesome/rc.lua", AWESOME_LATE_RULES),),
                             ready="_NET_DESKTOP_NAMES", places_boxes=True),
     "xfwm4": Manager(("xfwm4",), compositing=True),
@@ -514,7 +515,7 @@ class Row:
                      lambda: d.windows.focused() == window, process=program)
         except WaitTimeout as timeout:
             raise Failure(f"{timeout}: the keyboard is on {d.windows.focused()}") from timeout
-        # Never moved, not even for a moment where a manager's border came and went.
+        # A border the manager gave back meanwhile grew outwards: the window itself stayed.
         if d.windows.geometry(window) not in self.finals:
             raise Failure(f"the window moved: {d.windows.geometry(window)}")
         self.wait_placed(d, program, window, f"the window after {title!r} was closed by {how}")
@@ -548,9 +549,9 @@ class Row:
         self.ended_cleanly(program, "Yes and the farewell")
 
     def alt_f4(self, d, bus):
-        """A second run: boxes closed by the mouse and by the No key, then Alt+F4, which reaches the
-        window only if it has the keyboard back (from the manager, which turns it into a close, or
-        from the program itself where the manager leaves the key to it)."""
+        """A second run: boxes closed by the mouse and by the No key, then Alt+F4, which acts on the
+        window only if it has the keyboard back: the manager turns it into a close, or, where it leaves
+        the key alone, the program does."""
         program, _ = d.start(watch=False, bus=bus)
         window = self.wait_opened(d, program)
         x, y = map(int, CENTRE)
