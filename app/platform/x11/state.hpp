@@ -96,7 +96,7 @@ struct Window {
   bool viewable = false;
   // A window manager has put the window into a frame of its own.
   bool reparented = false;
-  // Requests for no border so far.
+  // Requests for no border since the manager last told of none.
   int borderRequests = 0;
   PixelRect requested{};
   std::optional<PixelRect> applied;

@@ -81,9 +81,6 @@ void X11Platform::showWindow() {
 }
 
 void X11Platform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
-  // A manager whose rules ran after the window's first request (awesome, loaded) has
-  // given its frame's border back by now, and no event of the window's told of it.
-  if (state_.window && state_.window->viewable && state_.window->reparented) askNoBorder(state_);
   state_.boxes.styles.assign(styles.begin(), styles.end());
   state_.boxes.openingOver = true;
   beginLoading(state_);
