@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QString>
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -35,6 +36,14 @@ struct Messages {
 Messages& messages() {
   static Messages instance;
   return instance;
+}
+
+// Qt's X connection while the application lives.
+std::atomic<xcb_connection_t*> qtConnection{nullptr};
+
+bool qtConnectionBroken() {
+  xcb_connection_t* connection = qtConnection.load();
+  return connection != nullptr && xcb_connection_has_error(connection) != 0;
 }
 
 // While Qt starts: a connection of ours to the same display, and the status to end with.
@@ -94,8 +103,9 @@ void onCrashWhileStarting(int number, siginfo_t* info, void*) {
 void writeQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   // Qt's xcb side finds the connection gone and would exit() with the static
   // destructors still to run, and Xlib's side could then report it once more:
-  // end here, the one way, as the Xlib side does.
-  if (message.startsWith(QLatin1String("The X11 connection broke"))) displayLost();
+  // end here, the one way, as the Xlib side does. Before that, Qt may warn of a
+  // request that failed with the connection: that is the loss too.
+  if (message.startsWith(QLatin1String("The X11 connection broke")) || qtConnectionBroken()) displayLost();
   const std::string line = qFormatLogMessage(type, context, message).simplified().toStdString();
   Messages& m = messages();
   const std::lock_guard<std::mutex> guard(m.lock);
@@ -138,10 +148,13 @@ QtMessageHandler installQtMessageHandler(int startStatus, int displayDescriptor)
   return qInstallMessageHandler(&writeQtMessage);
 }
 
-void qtStarted() {
+void qtStarted(xcb_connection_t* connection) {
   sigaction(SIGSEGV, &previousSegv, nullptr);
   sigaction(SIGBUS, &previousBus, nullptr);
   startingDisplay = -1;
+  qtConnection = connection;
+  // What Qt said while its connection broke was said of the loss.
+  if (qtConnectionBroken()) displayLost();
   Messages& m = messages();
   const std::lock_guard<std::mutex> guard(m.lock);
   m.starting = false;
@@ -151,5 +164,7 @@ void qtStarted() {
   std::cerr.flush();
   m.held.clear();
 }
+
+void qtEnding() { qtConnection = nullptr; }
 
 }  // namespace quenlow::platform::xcommon

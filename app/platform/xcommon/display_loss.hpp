@@ -9,6 +9,8 @@
 // connection of the backend's own, which it does itself.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <QtGlobal>
 
 namespace quenlow::platform::xcommon {
@@ -31,7 +33,12 @@ void handleDisplayLoss();
 // so the hang-up is waited for, a little. Install it before the application is made.
 // Returns the handler it replaced.
 QtMessageHandler installQtMessageHandler(int startStatus, int displayDescriptor);
-// The application has been made: what Qt said meanwhile is written.
-void qtStarted();
+// The application has been made, on Qt's X connection `connection` (null on a platform
+// that has none): what Qt said meanwhile is written. From now on until qtEnding(), a
+// message of Qt's once that connection has broken (Qt warns of the requests that failed
+// with it) is the display's loss, said as such and nothing else.
+void qtStarted(xcb_connection_t* connection);
+// The application is about to end, and its connection with it.
+void qtEnding();
 
 }  // namespace quenlow::platform::xcommon

@@ -28,18 +28,17 @@ QtSession::QtSession(const QtStart& start) {
   QCoreApplication::setApplicationName(
       QString::fromUtf16(start.name.data(), static_cast<qsizetype>(start.name.size())));
   app_ = std::make_unique<QApplication>(argc_, argv_);
-  qtStarted();
+  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) connection_ = x11->connection();
+  // The plugin put its own handler in place once the Display had opened.
+  handleDisplayLoss();
+  qtStarted(connection_);
   installButtonTranslations();
   // Windows and boxes come and go; none of them ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) {
-    connection_ = x11->connection();
-    // The plugin put its own handler in place once the Display had opened.
-    handleDisplayLoss();
-  }
 }
 
 QtSession::~QtSession() {
+  qtEnding();
   app_.reset();
   qInstallMessageHandler(previousHandler_);
 }

@@ -1,15 +1,16 @@
 """The real Linux program under faults made from outside, on a private Xvfb display.
 
 Run by CTest beside test_robustness.py, without and with a window manager: the X server killed
-at moments across the end of the opening, when the boxes' Qt starts, and at each step of Qt's
-connection; Qt's connection gone before the program's own, the server after; the display gone
-before the window is made; a broken library under Qt's xcb plugin; X resource densities that are
-none; no /proc, with a library planted where a relative path would reach; a signal while the
-run-time error box shows. Whatever the fault, the program ends with a
-status (never by a signal), says one line or none, and leaves no process.
+at moments across the end of the opening, when the boxes' Qt starts, at each step of Qt's
+connection, and as Qt draws its first box; Qt's connection gone before the program's own, the
+server after; the display gone before the window is made; a broken library under Qt's xcb
+plugin; X resource densities that are none; no /proc, with a library planted where a relative
+path would reach; a signal while the run-time error box shows. Whatever the fault, the program
+ends with a status (never by a signal), says one line or none, and leaves no process.
 
 The libraries of the tests' own that some cases need come from CTest's environment:
-QUENLOW_PLANTED_LIBRARY, QUENLOW_FAILING_BOX and QUENLOW_STOP_AT_CONNECT_LIBRARY.
+QUENLOW_PLANTED_LIBRARY, QUENLOW_FAILING_BOX, QUENLOW_STOP_AT_CONNECT_LIBRARY and
+QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY.
 """
 
 import glob
@@ -178,6 +179,12 @@ def stopped(pid):
         return False
 
 
+def kill_server(s):
+    server = s.server.process
+    server.kill()
+    server.wait(timeout=30)
+
+
 def waiting_in_poll(pid):
     """Whether the process's main thread sleeps in poll(), as the program does while it waits for
     its own connection to the display to hang up."""
@@ -211,17 +218,12 @@ class ServerKilledAsQtConnects(unittest.TestCase):
         wait_for("the program to stop as Qt connects", lambda: stopped(s.program.pid), process=s.program)
         return run
 
-    def kill_server(self, s):
-        server = s.server.process
-        server.kill()
-        server.wait(timeout=30)
-
     def test_killed_at_each_step_of_qts_connection_it_ends_with_one_line_and_status_1(self):
         for name, step in self.MOMENTS.items():
             with self.subTest(name):
                 with session(self, watch=False) as s:
                     run = self.start(s, step)
-                    self.kill_server(s)
+                    kill_server(s)
                     s.signal(signal.SIGCONT)
                     said = run.ends(1, 1, [LOST])
                     print(f"\n  {name}: {said[0]}", file=sys.stderr)
@@ -249,11 +251,32 @@ class ServerKilledAsQtConnects(unittest.TestCase):
                              lambda: s.program.poll() is not None or waiting_in_poll(s.program.pid),
                              interval=0.005)
                     s.signal(signal.SIGSTOP)
-                    self.kill_server(s)
+                    kill_server(s)
                     s.signal(signal.SIGCONT)
                     said = run.ends(1, 1, [LOST])
                     print(f"\n  {name}: {said[0]}", file=sys.stderr)
                 run.left_nothing()
+
+
+class ServerKilledAsABoxIsDrawn(unittest.TestCase):
+    # Once Qt has started: the program stops itself as Qt asks the server for the shared memory
+    # of the first box's image (a library preloaded into it), the server is killed, and it goes
+    # on. The request fails with Qt's connection, and Qt would warn of it before the program's
+    # line.
+    def test_killed_as_the_first_box_is_drawn_it_ends_with_one_line_and_status_1(self):
+        library = os.environ.get("QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY")
+        self.assertTrue(library, "QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY names no library")
+        with session(self, watch=False) as s:
+            run = Run(self, s, preloading(library))
+            run.start()
+            wait_opened(s)
+            press(s, 3)
+            wait_for("the program to stop as Qt draws the question", lambda: stopped(s.program.pid),
+                     process=s.program)
+            kill_server(s)
+            s.signal(signal.SIGCONT)
+            run.ends(1, 1, [LOST])
+        run.left_nothing()
 
 
 class BrokenLibraryUnderQt(unittest.TestCase):
