@@ -9,12 +9,18 @@
 // connection of the backend's own, which it does itself.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <QtGlobal>
 
 namespace quenlow::platform::xcommon {
 
-// Takes the Xlib Display that Qt opens beside its xcb connection; null does nothing.
-void handleDisplayLoss(void* xlibDisplay);
+// Puts the program's Xlib I/O error handler in place, for the Xlib Display that Qt
+// opens beside its xcb connection; the handler is the process's, not the Display's.
+// Once before the application is made, since that Display can break inside its own
+// opening, where Xlib's handler would print its lines and exit(); and again once it is
+// made, since Qt's xcb plugin puts its own in place as it connects.
+void handleDisplayLoss();
 
 // Writes each of Qt's messages as one line named after the program, and ends at
 // displayLost() on Qt's notice of a broken connection. Until qtStarted() the
@@ -22,10 +28,17 @@ void handleDisplayLoss(void* xlibDisplay);
 // one line naming what Qt said first and exit status `startStatus`; a fatal one
 // later ends it with status 1. Until then, too, a crash while the connection on
 // `displayDescriptor` (one of ours to Qt's display, or -1) has hung up is said to be
-// the display's loss, with that status. Install it before the application is made.
+// the display's loss, with that status; so is a fatal message then. The server's
+// teardown is not atomic: Qt's connection can be gone while ours still looks alive,
+// so the hang-up is waited for, a little. Install it before the application is made.
 // Returns the handler it replaced.
 QtMessageHandler installQtMessageHandler(int startStatus, int displayDescriptor);
-// The application has been made: what Qt said meanwhile is written.
-void qtStarted();
+// The application has been made, on Qt's X connection `connection` (null on a platform
+// that has none): what Qt said meanwhile is written. From now on until qtEnding(), a
+// message of Qt's once that connection has broken (Qt warns of the requests that failed
+// with it) is the display's loss, said as such and nothing else.
+void qtStarted(xcb_connection_t* connection);
+// The application is about to end, and its connection with it.
+void qtEnding();
 
 }  // namespace quenlow::platform::xcommon

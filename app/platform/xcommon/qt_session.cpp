@@ -22,20 +22,23 @@ QtSession::QtSession(const QtStart& start) {
   // Qt's own messages (its lost-connection notice among them) are one line each,
   // named after the program like every other line it writes.
   previousHandler_ = installQtMessageHandler(start.startStatus, start.displayDescriptor);
+  // Qt's xcb plugin opens an Xlib Display as it connects, and Xlib's own handler would
+  // report that Display's breaking inside its opening.
+  handleDisplayLoss();
   QCoreApplication::setApplicationName(
       QString::fromUtf16(start.name.data(), static_cast<qsizetype>(start.name.size())));
   app_ = std::make_unique<QApplication>(argc_, argv_);
-  qtStarted();
+  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) connection_ = x11->connection();
+  // The plugin put its own handler in place once the Display had opened.
+  handleDisplayLoss();
+  qtStarted(connection_);
   installButtonTranslations();
   // Windows and boxes come and go; none of them ends the program.
   QGuiApplication::setQuitOnLastWindowClosed(false);
-  if (auto* x11 = app_->nativeInterface<QNativeInterface::QX11Application>()) {
-    connection_ = x11->connection();
-    handleDisplayLoss(x11->display());
-  }
 }
 
 QtSession::~QtSession() {
+  qtEnding();
   app_.reset();
   qInstallMessageHandler(previousHandler_);
 }

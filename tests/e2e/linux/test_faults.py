@@ -1,14 +1,16 @@
 """The real Linux program under faults made from outside, on a private Xvfb display.
 
 Run by CTest beside test_robustness.py, without and with a window manager: the X server killed
-at moments across the end of the opening, when the boxes' Qt starts, and just before and after Qt
-connects; the display gone before the window is made; a broken library under Qt's xcb plugin; X
-resource densities that are none; no /proc, with a library planted where a relative path would
-reach; a signal while the run-time error box shows. Whatever the fault, the program ends with a
-status (never by a signal), says one line or none, and leaves no process.
+at moments across the end of the opening, when the boxes' Qt starts, at each step of Qt's
+connection, and as Qt draws its first box; Qt's connection gone before the program's own, the
+server after; the display gone before the window is made; a broken library under Qt's xcb
+plugin; X resource densities that are none; no /proc, with a library planted where a relative
+path would reach; a signal while the run-time error box shows. Whatever the fault, the program
+ends with a status (never by a signal), says one line or none, and leaves no process.
 
 The libraries of the tests' own that some cases need come from CTest's environment:
-QUENLOW_PLANTED_LIBRARY, QUENLOW_FAILING_BOX and QUENLOW_STOP_AT_CONNECT_LIBRARY.
+QUENLOW_PLANTED_LIBRARY, QUENLOW_FAILING_BOX, QUENLOW_STOP_AT_CONNECT_LIBRARY and
+QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY.
 """
 
 import glob
@@ -150,8 +152,9 @@ class ServerKilled(unittest.TestCase):
                     server.wait(timeout=30)
                     if offset is None:
                         s.signal(signal.SIGCONT)
-                    # Lost by the program's own connection or by Qt's, or Qt could not connect.
-                    said = run.ends(1, 1, [LOST, "cannot start Qt: "])
+                    # Lost by the program's own connection or by Qt's, or Qt could not connect:
+                    # whichever it is, the display has gone.
+                    said = run.ends(1, 1, [LOST])
                     print(f"\n  {name}: {said[0]}", file=sys.stderr)
                 run.left_nothing()
 
@@ -176,29 +179,104 @@ def stopped(pid):
         return False
 
 
+def kill_server(s):
+    server = s.server.process
+    server.kill()
+    server.wait(timeout=30)
+
+
+def waiting_in_poll(pid):
+    """Whether the process's main thread sleeps in poll(), as the program does while it waits for
+    its own connection to the display to hang up."""
+    try:
+        with open(f"/proc/{pid}/wchan") as f:
+            return f.read().strip() == "do_sys_poll"
+    except OSError:
+        return False
+
+
 class ServerKilledAsQtConnects(unittest.TestCase):
-    # The moments the sweep can only fall near, made exact: the program stops itself as Qt opens
-    # its connection (a library preloaded into it), the server is killed, and it goes on. Before:
-    # Qt cannot connect, and would abort. After: Qt's first requests find the connection gone,
-    # and its xcb plugin would crash reading their replies.
-    def test_killed_just_before_and_after_qt_connects_it_ends_with_one_line_and_status_1(self):
+    # The moments the sweep can only fall near, made exact: the program stops itself at one step
+    # of Qt's connection (a library preloaded into it), the server is killed, and it goes on.
+    MOMENTS = {
+        # Qt cannot connect, and would abort.
+        "before Qt's Xlib Display opens": "before",
+        # Inside the opening, Xlib's own first requests find the connection gone, before Qt has
+        # put its handler in place: Xlib's would print its line and exit().
+        "once Xlib has connected, inside the opening": "connected",
+        # Qt's first requests find the connection gone, and its xcb plugin would crash reading
+        # their replies.
+        "once the Display has opened": "after",
+    }
+
+    def start(self, s, step):
         library = os.environ.get("QUENLOW_STOP_AT_CONNECT_LIBRARY")
         self.assertTrue(library, "QUENLOW_STOP_AT_CONNECT_LIBRARY names no library")
-        for when in ("before", "after"):
-            with self.subTest(when):
+        run = Run(self, s, preloading(library, QUENLOW_STOP_AT_CONNECT=step))
+        run.start()
+        s.wait_visible("Form1")
+        wait_for("the program to stop as Qt connects", lambda: stopped(s.program.pid), process=s.program)
+        return run
+
+    def test_killed_at_each_step_of_qts_connection_it_ends_with_one_line_and_status_1(self):
+        for name, step in self.MOMENTS.items():
+            with self.subTest(name):
                 with session(self, watch=False) as s:
-                    run = Run(self, s, preloading(library, QUENLOW_STOP_AT_CONNECT=when))
-                    run.start()
-                    s.wait_visible("Form1")
-                    wait_for("the program to stop as Qt connects", lambda: stopped(s.program.pid),
-                             process=s.program)
-                    server = s.server.process
-                    server.kill()
-                    server.wait(timeout=30)
+                    run = self.start(s, step)
+                    kill_server(s)
                     s.signal(signal.SIGCONT)
-                    said = run.ends(1, 1, [LOST, "cannot start Qt: "])
-                    print(f"\n  {when}: {said[0]}", file=sys.stderr)
+                    said = run.ends(1, 1, [LOST])
+                    print(f"\n  {name}: {said[0]}", file=sys.stderr)
                 run.left_nothing()
+
+    # The server closes its clients one by one as it goes, so Qt's connection can be gone while
+    # the program's own still looks alive. Here Qt's is refused or broken (the library again),
+    # the program goes on until it waits for its own to hang up, and only then is the server
+    # killed (the program stopped meanwhile, so that the kill lands within its wait).
+    def test_qts_connection_gone_first_and_the_server_after_it_ends_with_one_line_and_status_1(self):
+        cases = {
+            # Qt cannot connect, and would abort.
+            "Qt's connection refused": "refused",
+            # Qt's first requests fail, and its xcb plugin crashes reading their replies.
+            "Qt's connection broken once made": "broken",
+        }
+        for name, step in cases.items():
+            with self.subTest(name):
+                with session(self, watch=False) as s:
+                    run = self.start(s, step)
+                    s.signal(signal.SIGCONT)
+                    # Before its wait, the program would end at once: by a signal, or saying
+                    # that Qt could not start.
+                    wait_for("the program to wait for its own connection to hang up, or to end",
+                             lambda: s.program.poll() is not None or waiting_in_poll(s.program.pid),
+                             interval=0.005)
+                    s.signal(signal.SIGSTOP)
+                    kill_server(s)
+                    s.signal(signal.SIGCONT)
+                    said = run.ends(1, 1, [LOST])
+                    print(f"\n  {name}: {said[0]}", file=sys.stderr)
+                run.left_nothing()
+
+
+class ServerKilledAsABoxIsDrawn(unittest.TestCase):
+    # Once Qt has started: the program stops itself as Qt asks the server for the shared memory
+    # of the first box's image (a library preloaded into it), the server is killed, and it goes
+    # on. The request fails with Qt's connection, and Qt would warn of it before the program's
+    # line.
+    def test_killed_as_the_first_box_is_drawn_it_ends_with_one_line_and_status_1(self):
+        library = os.environ.get("QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY")
+        self.assertTrue(library, "QUENLOW_STOP_AT_BOX_IMAGE_LIBRARY names no library")
+        with session(self, watch=False) as s:
+            run = Run(self, s, preloading(library))
+            run.start()
+            wait_opened(s)
+            press(s, 3)
+            wait_for("the program to stop as Qt draws the question", lambda: stopped(s.program.pid),
+                     process=s.program)
+            kill_server(s)
+            s.signal(signal.SIGCONT)
+            run.ends(1, 1, [LOST])
+        run.left_nothing()
 
 
 class BrokenLibraryUnderQt(unittest.TestCase):
