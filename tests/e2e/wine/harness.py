@@ -18,12 +18,15 @@ import threading
 import time
 from pathlib import Path
 
-from quenlow_testkit import Failure, XServer, wait_for
+from quenlow_testkit import Failure, WaitTimeout, XServer, wait_for
 
 SCREEN = (1280, 1024)
 # Generous: Wine's first start in a prefix, on a shared 2-core machine, can take long.
 START_TIMEOUT = 120.0
 STEP_TIMEOUT = 60.0
+# A box has X's focus some milliseconds after it maps, well under a second on two busy
+# cores; one without it after this long has lost it for good (see Display.box_keys).
+FOCUS_GRACE = 10.0
 
 
 def wine_environment(prefix, display=None):
@@ -100,6 +103,10 @@ class Display:
         self.name = name
         self.lines = []
         self.windows = {}
+        self.root = None
+        self.focus = None  # where X's input focus is, as the watcher last found it
+        self.boxes = 0  # boxes answered from the keyboard
+        self.rescues = 0  # of them, those that had to be clicked first
         self.changed = threading.Condition()
         self.server = XServer(SCREEN, dpi=96).__enter__()
         self.display = self.server.display
@@ -128,6 +135,12 @@ class Display:
         if len(parts) < 3:
             return
         stamp, kind, wid = float(parts[0]), parts[1], int(parts[2])
+        if kind == "focus":
+            self.focus = wid
+            return
+        if kind == "root":
+            self.root = wid
+            return
         if kind == "create":
             x, y, w, h = map(int, parts[3].split())
             self.windows[wid] = Window(wid, x, y, w, h)
@@ -150,7 +163,7 @@ class Display:
             window.name = parts[3] if len(parts) > 3 else ""
             return
         elif kind.startswith("focus-"):
-            return  # kept in the log for a failure's record; the tests ask X for the focus itself
+            return  # kept in the log for a failure's record; the "focus" lines say where it is
         window.history.append((stamp, window.rect, window.mapped))
 
     def wait_for(self, what, condition, timeout=STEP_TIMEOUT):
@@ -174,17 +187,58 @@ class Display:
         return self.server.windows.run(list(command), timeout=timeout)
 
     def focused(self):
-        return self.server.windows.focused()
+        with self.changed:
+            return self.focus
 
-    def wait_focus(self, window):
-        # Keys go where X's input focus is; Wine moves it to a box once the box is active.
-        wait_for('"%s" to get the keyboard focus' % window.name, lambda: self.focused() == window.id, STEP_TIMEOUT,
-                 interval=0.05)
+    def wait_focus(self, window, timeout=STEP_TIMEOUT):
+        # Keys go where X's input focus is; Wine moves it to a window once the window is active.
+        self.wait_for('"%s" to get the keyboard focus (it is on %s)' % (window.name, self.focus),
+                      lambda: self.focus == window.id, timeout)
 
     def key(self, window, key):
         self.wait_focus(window)
+        self.type(key)
+
+    def type(self, key):
         log("key %s" % key)
         self.tool("xdotool", "key", key)
+
+    def box_keys(self, box, key):
+        """Types key into a box once the box can take it, as a user would.
+
+        Wine 8 sometimes leaves X's focus where it was when a box opens (on the owner, or on the
+        root when the box has none): its request for the focus carries a time older than X's last
+        focus change, and X ignores it. A bare Win32 program that only calls MessageBoxW loses it
+        as often (bare_boxes.cpp, the box_focus case). The box is Windows' active window all the
+        same, and Wine hands every key that reaches one of its windows to that: so a user who
+        sees the box without the focus clicks it, which puts the pointer over it, and types.
+        Without a window manager the click gives no focus: the box is active already, so Wine
+        does not ask again. Such a click is a rescue, counted, and the key's effect is what the
+        caller waits for; a box that then ignores the key fails the test as before.
+        """
+        self.boxes += 1
+        self.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
+        try:
+            self.wait_focus(box, FOCUS_GRACE)
+        except WaitTimeout:
+            with self.changed:
+                check(box.mapped, 'the "%s" box went before it was answered' % box.name)
+                where = self.focus
+            self.rescues += 1
+            log('rescue %d: "%s" has been mapped %.0f s without the focus (X has it on %s); clicking it'
+                % (self.rescues, box.name, FOCUS_GRACE, self._named(where)))
+            # The text of a message box is a static control that passes the press to the
+            # dialog, which does nothing with it: no button, no move by the caption.
+            x, y, w, h = box.rect
+            self.click(x + w // 2, y + h // 3, 1)
+        self.type(key)
+
+    def _named(self, window):
+        with self.changed:
+            known = self.windows.get(window)
+            if window == self.root:
+                return "the root"
+            return '"%s" (%s)' % (known.name, window) if known is not None else str(window)
 
     def click(self, x, y, button):
         # XTEST requests are handled in order, so the press lands where the pointer went.
@@ -242,11 +296,12 @@ def read_ppm(data):
 class Session:
     """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
 
-    def __init__(self, args, case, dpi=96, exe=None):
+    def __init__(self, args, case, dpi=96, exe=None, arguments=()):
         self.args = args
         self.case = case
         self.dpi = dpi
-        self.exe = exe or args.exe
+        self.exe = Path(exe or args.exe)
+        self.arguments = [str(a) for a in arguments]
         self.prefix = Path(args.prefix)
         self.wine_log = Path(args.artifacts) / (case + "-wine.out")
         self.display = None
@@ -261,7 +316,7 @@ class Session:
             # Every case says which resolution it runs at, whatever the case before it left.
             run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                          "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
-            self.process = subprocess.Popen(["wine", str(self.exe)], env=env, stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(["wine", str(self.exe), *self.arguments], env=env, stdin=subprocess.DEVNULL,
                                             stdout=self.log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         except BaseException as error:
@@ -280,6 +335,9 @@ class Session:
 
     def __exit__(self, kind, value, trace):
         env = wine_environment(self.prefix, self.display.display)
+        if self.display.boxes:
+            log("%s: %d focus rescue%s in %d boxes" % (self.exe.name, self.display.rescues,
+                                                         "" if self.display.rescues == 1 else "s", self.display.boxes))
         try:
             if kind is not None:
                 self.display.keep(self.wine_log)
