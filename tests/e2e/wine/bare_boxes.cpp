@@ -10,13 +10,13 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwchar>
+#include <cstdlib>
 #include <string>
 
-int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR arguments, int /*show*/) {
-  wchar_t* end = nullptr;
-  const long count = std::wcstol(arguments, &end, 10);
-  if (end == arguments || count < 1) {
+int main(int argc, char** argv) {
+  char* end = nullptr;
+  const long count = argc == 2 ? std::strtol(argv[1], &end, 10) : 0;
+  if (end == nullptr || *end != '\0' || count < 1) {
     std::fprintf(stderr, "usage: bare_boxes.exe COUNT\n");
     return 2;
   }

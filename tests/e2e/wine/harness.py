@@ -105,6 +105,8 @@ class Display:
         self.windows = {}
         self.root = None
         self.focus = None  # where X's input focus is, as the watcher last found it
+        self.focus_stamp = None  # and when it found it there, in the watcher's milliseconds
+        self.focus_delays = []  # for each box that got the focus, how long after its map, in ms
         self.boxes = 0  # boxes answered from the keyboard
         self.rescues = 0  # of them, those that had to be clicked first
         self.changed = threading.Condition()
@@ -136,7 +138,7 @@ class Display:
             return
         stamp, kind, wid = float(parts[0]), parts[1], int(parts[2])
         if kind == "focus":
-            self.focus = wid
+            self.focus, self.focus_stamp = wid, stamp
             return
         if kind == "root":
             self.root = wid
@@ -220,6 +222,9 @@ class Display:
         self.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
         try:
             self.wait_focus(box, FOCUS_GRACE)
+            with self.changed:
+                mapped_at = [stamp for stamp, _, mapped in box.history if mapped][-1]
+                self.focus_delays.append(self.focus_stamp - mapped_at)
         except WaitTimeout:
             with self.changed:
                 check(box.mapped, 'the "%s" box went before it was answered' % box.name)
@@ -336,8 +341,11 @@ class Session:
     def __exit__(self, kind, value, trace):
         env = wine_environment(self.prefix, self.display.display)
         if self.display.boxes:
-            log("%s: %d focus rescue%s in %d boxes" % (self.exe.name, self.display.rescues,
-                                                         "" if self.display.rescues == 1 else "s", self.display.boxes))
+            delays = sorted(self.display.focus_delays)
+            log("%s: %d focus rescue%s in %d boxes%s" % (
+                self.exe.name, self.display.rescues, "" if self.display.rescues == 1 else "s", self.display.boxes,
+                "; the others had the focus %.0f ms after their map at the median, %.0f ms at most"
+                % (delays[len(delays) // 2], delays[-1]) if delays else ""))
         try:
             if kind is not None:
                 self.display.keep(self.wine_log)
