@@ -24,9 +24,9 @@ SCREEN = (1280, 1024)
 # Generous: Wine's first start in a prefix, on a shared 2-core machine, can take long.
 START_TIMEOUT = 120.0
 STEP_TIMEOUT = 60.0
-# A box has X's focus some milliseconds after it maps, well under a second on two busy
+# A box has X's focus a few milliseconds after it maps, 22 ms at most in 10 runs on two busy
 # cores; one without it after this long has lost it for good (see Display.box_keys).
-FOCUS_GRACE = 10.0
+FOCUS_GRACE = 5.0
 
 
 def wine_environment(prefix, display=None):
@@ -91,6 +91,7 @@ class Window:
         self.mapped = False
         self.destroyed = False
         self.first_map = None  # the rectangle when it was first mapped
+        self.mapped_at = None  # when it was last mapped, in the watcher's milliseconds
         # (time in ms, rectangle, mapped) after each change
         self.history = [(None, self.rect, False)]
 
@@ -154,6 +155,7 @@ class Display:
             window.rect = tuple(map(int, parts[3].split()))
         elif kind == "map":
             window.mapped = True
+            window.mapped_at = stamp
             if window.first_map is None:
                 window.first_map = window.rect
         elif kind == "unmap":
@@ -194,8 +196,7 @@ class Display:
 
     def wait_focus(self, window, timeout=STEP_TIMEOUT):
         # Keys go where X's input focus is; Wine moves it to a window once the window is active.
-        self.wait_for('"%s" to get the keyboard focus (it is on %s)' % (window.name, self.focus),
-                      lambda: self.focus == window.id, timeout)
+        self.wait_for('"%s" to get the keyboard focus' % window.name, lambda: self.focus == window.id, timeout)
 
     def key(self, window, key):
         self.wait_focus(window)
@@ -208,23 +209,21 @@ class Display:
     def box_keys(self, box, key):
         """Types key into a box once the box can take it, as a user would.
 
-        Wine 8 sometimes leaves X's focus where it was when a box opens (on the owner, or on the
-        root when the box has none): its request for the focus carries a time older than X's last
-        focus change, and X ignores it. A bare Win32 program that only calls MessageBoxW loses it
-        as often (bare_boxes.cpp, the box_focus case). The box is Windows' active window all the
-        same, and Wine hands every key that reaches one of its windows to that: so a user who
-        sees the box without the focus clicks it, which puts the pointer over it, and types.
-        Without a window manager the click gives no focus: the box is active already, so Wine
-        does not ask again. Such a click is a rescue, counted, and the key's effect is what the
-        caller waits for; a box that then ignores the key fails the test as before.
+        Under load Wine 8 sometimes leaves X's focus where it was when a box opens, on the owner or
+        on the root: its request for the focus carries a time older than X's last focus change,
+        and X ignores it. A bare program that only calls MessageBoxW loses it too (the box_focus
+        case). The box is Windows' active window all the same, and Wine hands it every key that
+        reaches one of Wine's windows. So, as a user would, the box is clicked, which puts the
+        pointer over it, and typed into; without a window manager the click brings no focus, as
+        Wine does not ask again for a window already active. The rescue is counted, and a box that
+        then ignores the key fails the caller's wait for its effect, as before.
         """
         self.boxes += 1
         self.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
         try:
             self.wait_focus(box, FOCUS_GRACE)
             with self.changed:
-                mapped_at = [stamp for stamp, _, mapped in box.history if mapped][-1]
-                self.focus_delays.append(self.focus_stamp - mapped_at)
+                self.focus_delays.append(self.focus_stamp - box.mapped_at)
         except WaitTimeout:
             with self.changed:
                 check(box.mapped, 'the "%s" box went before it was answered' % box.name)
@@ -232,8 +231,8 @@ class Display:
             self.rescues += 1
             log('rescue %d: "%s" has been mapped %.0f s without the focus (X has it on %s); clicking it'
                 % (self.rescues, box.name, FOCUS_GRACE, self._named(where)))
-            # The text of a message box is a static control that passes the press to the
-            # dialog, which does nothing with it: no button, no move by the caption.
+            # A message box's text is a static control that passes the press to the dialog,
+            # which does nothing with it: no button is pressed, and the caption starts no move.
             x, y, w, h = box.rect
             self.click(x + w // 2, y + h // 3, 1)
         self.type(key)
@@ -299,7 +298,7 @@ def read_ppm(data):
 
 
 class Session:
-    """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
+    """One run of Quenlow.exe (or exe) on a display of its own, cleaned up however the test ends."""
 
     def __init__(self, args, case, dpi=96, exe=None, arguments=()):
         self.args = args
@@ -321,8 +320,8 @@ class Session:
             # Every case says which resolution it runs at, whatever the case before it left.
             run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                          "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
-            self.process = subprocess.Popen(["wine", str(self.exe), *self.arguments], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=self.log, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen(["wine", str(self.exe), *self.arguments], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         except BaseException as error:
             self.__exit__(type(error), error, None)

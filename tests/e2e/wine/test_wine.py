@@ -354,8 +354,10 @@ def case_box_focus(args):
     the same load, and fails only when Quenlow's share of the losses is one that equal chances
     give less than once in 1/FOCUS_ALPHA runs: with 40 boxes each, 10 losses against none, 14
     against 2. The sessions run bare, Quenlow, Quenlow, bare, so that a load that rises or falls
-    during the case weighs on both alike. A box that never comes, a wrong answer or a program
-    that does not end fails it as in every case."""
+    during the case weighs on both alike; losses still come in bursts with the load, which makes
+    a lopsided split likelier than the test assumes, and the small FOCUS_ALPHA leaves room for
+    that. A box that never comes, a wrong answer or a program that does not end fails the case
+    as in every other."""
     if args.bare is None:
         sys.exit("the box_focus case needs --bare")
     half = FOCUS_BOXES // 2
