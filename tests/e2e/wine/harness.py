@@ -4,9 +4,10 @@ on, and one session of a Windows program on it, cleaned up however the case ends
 There is no window manager, so Wine places and stacks its windows itself (the prefix says
 Managed=N) and x11_watch sees every window as a child of the root. Everything is awaited on
 events (x11_watch's lines, the process's end) or polled with generous time limits, since Wine
-starts slowly on a loaded machine. On a failure the screen, the window events and Wine's output
-are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog") replaces
-WINEDEBUG=-all when a failure needs Wine's own trace.
+starts slowly on a loaded machine. A box that Wine leaves without X's focus is clicked, as a
+user would, and counted (Display.box_keys). On a failure the screen, the window events and
+Wine's output are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog")
+replaces WINEDEBUG=-all when a failure needs Wine's own trace.
 """
 
 import os
