@@ -4,9 +4,10 @@ on, and one session of a Windows program on it, cleaned up however the case ends
 There is no window manager, so Wine places and stacks its windows itself (the prefix says
 Managed=N) and x11_watch sees every window as a child of the root. Everything is awaited on
 events (x11_watch's lines, the process's end) or polled with generous time limits, since Wine
-starts slowly on a loaded machine. On a failure the screen, the window events and Wine's output
-are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog") replaces
-WINEDEBUG=-all when a failure needs Wine's own trace.
+starts slowly on a loaded machine. A box that Wine leaves without X's focus is clicked, as a
+user would, and counted (Display.box_keys). On a failure the screen, the window events and
+Wine's output are kept in the artifacts folder; QUENLOW_WINEDEBUG (e.g. "+msg,+dialog")
+replaces WINEDEBUG=-all when a failure needs Wine's own trace.
 """
 
 import os
@@ -18,12 +19,15 @@ import threading
 import time
 from pathlib import Path
 
-from quenlow_testkit import Failure, XServer, wait_for
+from quenlow_testkit import Failure, WaitTimeout, XServer, wait_for
 
 SCREEN = (1280, 1024)
 # Generous: Wine's first start in a prefix, on a shared 2-core machine, can take long.
 START_TIMEOUT = 120.0
 STEP_TIMEOUT = 60.0
+# A box has X's focus a few milliseconds after it maps, 22 ms at most in 10 runs on two busy
+# cores; one without it after this long has lost it for good (see Display.box_keys).
+FOCUS_GRACE = 5.0
 
 
 def wine_environment(prefix, display=None):
@@ -88,6 +92,7 @@ class Window:
         self.mapped = False
         self.destroyed = False
         self.first_map = None  # the rectangle when it was first mapped
+        self.mapped_at = None  # when it was last mapped, in the watcher's milliseconds
         # (time in ms, rectangle, mapped) after each change
         self.history = [(None, self.rect, False)]
 
@@ -100,6 +105,12 @@ class Display:
         self.name = name
         self.lines = []
         self.windows = {}
+        self.root = None
+        self.focus = None  # where X's input focus is, as the watcher last found it
+        self.focus_stamp = None  # and when it found it there, in the watcher's milliseconds
+        self.focus_delays = []  # for each box that got the focus, how long after its map, in ms
+        self.boxes = 0  # boxes answered from the keyboard
+        self.rescues = 0  # of them, those that had to be clicked first
         self.changed = threading.Condition()
         self.server = XServer(SCREEN, dpi=96).__enter__()
         self.display = self.server.display
@@ -128,6 +139,12 @@ class Display:
         if len(parts) < 3:
             return
         stamp, kind, wid = float(parts[0]), parts[1], int(parts[2])
+        if kind == "focus":
+            self.focus, self.focus_stamp = wid, stamp
+            return
+        if kind == "root":
+            self.root = wid
+            return
         if kind == "create":
             x, y, w, h = map(int, parts[3].split())
             self.windows[wid] = Window(wid, x, y, w, h)
@@ -139,6 +156,7 @@ class Display:
             window.rect = tuple(map(int, parts[3].split()))
         elif kind == "map":
             window.mapped = True
+            window.mapped_at = stamp
             if window.first_map is None:
                 window.first_map = window.rect
         elif kind == "unmap":
@@ -150,7 +168,7 @@ class Display:
             window.name = parts[3] if len(parts) > 3 else ""
             return
         elif kind.startswith("focus-"):
-            return  # kept in the log for a failure's record; the tests ask X for the focus itself
+            return  # kept in the log for a failure's record; the "focus" lines say where it is
         window.history.append((stamp, window.rect, window.mapped))
 
     def wait_for(self, what, condition, timeout=STEP_TIMEOUT):
@@ -174,17 +192,58 @@ class Display:
         return self.server.windows.run(list(command), timeout=timeout)
 
     def focused(self):
-        return self.server.windows.focused()
+        with self.changed:
+            return self.focus
 
-    def wait_focus(self, window):
-        # Keys go where X's input focus is; Wine moves it to a box once the box is active.
-        wait_for('"%s" to get the keyboard focus' % window.name, lambda: self.focused() == window.id, STEP_TIMEOUT,
-                 interval=0.05)
+    def wait_focus(self, window, timeout=STEP_TIMEOUT):
+        # Keys go where X's input focus is; Wine moves it to a window once the window is active.
+        self.wait_for('"%s" to get the keyboard focus' % window.name, lambda: self.focus == window.id, timeout)
 
     def key(self, window, key):
         self.wait_focus(window)
+        self.type(key)
+
+    def type(self, key):
         log("key %s" % key)
         self.tool("xdotool", "key", key)
+
+    def box_keys(self, box, key):
+        """Types key into a box once the box can take it, as a user would.
+
+        Under load Wine 8 sometimes leaves X's focus where it was when a box opens, on the owner or
+        on the root: its request for the focus carries a time older than X's last focus change,
+        and X ignores it. A bare program that only calls MessageBoxW loses it too (the box_focus
+        case). The box is Windows' active window all the same, and Wine hands it every key that
+        reaches one of Wine's windows. So, as a user would, the box is clicked, which puts the
+        pointer over it, and typed into; without a window manager the click brings no focus, as
+        Wine does not ask again for a window already active. The rescue is counted, and a box that
+        then ignores the key fails the caller's wait for its effect, as before.
+        """
+        self.boxes += 1
+        self.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
+        try:
+            self.wait_focus(box, FOCUS_GRACE)
+            with self.changed:
+                self.focus_delays.append(self.focus_stamp - box.mapped_at)
+        except WaitTimeout:
+            with self.changed:
+                check(box.mapped, 'the "%s" box went before it was answered' % box.name)
+                where = self.focus
+            self.rescues += 1
+            log('rescue %d: "%s" has been mapped %.0f s without the focus (X has it on %s); clicking it'
+                % (self.rescues, box.name, FOCUS_GRACE, self._named(where)))
+            # A message box's text is a static control that passes the press to the dialog,
+            # which does nothing with it: no button is pressed, and the caption starts no move.
+            x, y, w, h = box.rect
+            self.click(x + w // 2, y + h // 3, 1)
+        self.type(key)
+
+    def _named(self, window):
+        with self.changed:
+            known = self.windows.get(window)
+            if window == self.root:
+                return "the root"
+            return '"%s" (%s)' % (known.name, window) if known is not None else str(window)
 
     def click(self, x, y, button):
         # XTEST requests are handled in order, so the press lands where the pointer went.
@@ -240,13 +299,14 @@ def read_ppm(data):
 
 
 class Session:
-    """One run of Quenlow.exe on a display of its own, cleaned up however the test ends."""
+    """One run of Quenlow.exe (or exe) on a display of its own, cleaned up however the test ends."""
 
-    def __init__(self, args, case, dpi=96, exe=None):
+    def __init__(self, args, case, dpi=96, exe=None, arguments=()):
         self.args = args
         self.case = case
         self.dpi = dpi
-        self.exe = exe or args.exe
+        self.exe = Path(exe or args.exe)
+        self.arguments = [str(a) for a in arguments]
         self.prefix = Path(args.prefix)
         self.wine_log = Path(args.artifacts) / (case + "-wine.out")
         self.display = None
@@ -261,8 +321,8 @@ class Session:
             # Every case says which resolution it runs at, whatever the case before it left.
             run_checked(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels",
                          "/t", "REG_DWORD", "/d", str(self.dpi), "/f"], env, STEP_TIMEOUT, "wine reg add")
-            self.process = subprocess.Popen(["wine", str(self.exe)], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=self.log, stderr=subprocess.STDOUT,
+            self.process = subprocess.Popen(["wine", str(self.exe), *self.arguments], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                             start_new_session=True)
         except BaseException as error:
             self.__exit__(type(error), error, None)
@@ -280,6 +340,12 @@ class Session:
 
     def __exit__(self, kind, value, trace):
         env = wine_environment(self.prefix, self.display.display)
+        if self.display.boxes:
+            delays = sorted(self.display.focus_delays)
+            log("%s: %d focus rescue%s in %d boxes%s" % (
+                self.exe.name, self.display.rescues, "" if self.display.rescues == 1 else "s", self.display.boxes,
+                "; the others had the focus %.0f ms after their map at the median, %.0f ms at most"
+                % (delays[len(delays) // 2], delays[-1]) if delays else ""))
         try:
             if kind is not None:
                 self.display.keep(self.wine_log)

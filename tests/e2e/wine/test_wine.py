@@ -4,11 +4,12 @@ person at the screen would see and do. The prefix, the display and the session a
 
   test_wine.py prefix --prefix DIR            make a fresh 32-bit prefix (the tests' fixture)
   test_wine.py run CASE --prefix DIR --exe EXE --watch X11_WATCH --picture JPEG --artifacts DIR
-                [--probe PROBE_EXE] [--conformance CONFORMANCE_EXE]
+                [--probe PROBE_EXE] [--conformance CONFORMANCE_EXE] [--bare BARE_BOXES_EXE]
   test_wine.py stop --prefix DIR              end whatever still runs in the prefix
 """
 
 import argparse
+import math
 import os
 import subprocess
 import sys
@@ -16,8 +17,8 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import (SCREEN, START_TIMEOUT, STEP_TIMEOUT, Session, check, log, make_prefix,  # noqa: E402
-                     need_tools, run_checked, stop_prefix, wine_environment)
+from harness import (FOCUS_GRACE, SCREEN, START_TIMEOUT, STEP_TIMEOUT, Session, check, log,  # noqa: E402
+                     make_prefix, need_tools, run_checked, stop_prefix, wine_environment)
 from quenlow_testkit import FIGURES, expected_rectangles, final_rectangle  # noqa: E402
 
 TICKS = FIGURES["ticks"]
@@ -186,14 +187,7 @@ def open_box(session, button, title, place=0):
 
 
 def answer_box(session, box, key):
-    # Under load Wine sometimes leaves the X focus with the owner when a box opens (2 runs in
-    # about 20 on two busy cores): its focus request carries a time X has already passed. A
-    # click on the box's text gives it the keyboard, as a user would; that a box takes the
-    # keyboard by itself is checked on Linux, where the window manager's part is ours to test.
-    session.display.wait_for('the "%s" box to be mapped' % box.name, lambda: box.mapped)
-    x, y, w, h = box.rect
-    session.display.click(x + w // 2, y + h // 3, 1)
-    session.display.key(box, key)
+    session.display.box_keys(box, key)
 
 
 def close_box(session, box, key, owner=None):
@@ -286,8 +280,11 @@ def case_press_again(args):
             session.display.click(x, y, 3)
             # An upper bound of the two presses' distance in the server's time.
             took = time.monotonic() - started
+            # A click on the box between them (a focus rescue) leaves the second press a single one,
+            # which asks again all the same.
             log("the two presses came within %.0f ms (double-click time %d ms)%s"
-                % (took * 1000, double_click_ms, "" if took * 1000 < double_click_ms else ": no double click"))
+                % (took * 1000, double_click_ms, ": no double click" if took * 1000 >= double_click_ms else
+                   ": a rescue's click between them, no double click" if session.display.rescues else ""))
             again = session.display.wait_window("Exit")
             check(again is not question, "no new question")
             close_box(session, again, "n", owner=form)
@@ -298,6 +295,82 @@ def case_press_again(args):
             check(status == 0, "WM_CLOSE ended the run with status %d, not 0" % status)
     finally:
         set_double_click_time(args.prefix, 500)
+
+
+# The box_focus case: how many boxes each program shows, in two sessions each, and how
+# unlikely Quenlow.exe's share of the losses must be, were its boxes no worse, to fail.
+FOCUS_BOXES = 40
+FOCUS_ALPHA = 0.001
+
+
+def quenlow_questions(args, case, count):
+    """Quenlow.exe's exit question count times, each answered No; gives its focus rescues."""
+    with Session(args, case) as session:
+        form = wait_opened(session)
+        session.display.wait_focus(form)
+        for place in range(count):
+            question = open_box(session, 3, "Exit", place=place)
+            close_box(session, question, "n", owner=form)
+        check(session.running() and form.mapped, "the run ended after No")
+        check(session.display.window("Thank You", alive=False) is None, "No showed the farewell")
+        close_from_outside(session)
+        status = session.exit_status()
+        check(status == 0, "WM_CLOSE ended the run with status %d, not 0" % status)
+        return session.display.rescues
+
+
+def bare_questions(args, case, count):
+    """bare_boxes.exe's count boxes, each answered No; gives its focus rescues."""
+    with Session(args, case, exe=args.bare, arguments=[count]) as session:
+        for number in range(1, count + 1):
+            box = session.display.wait_window("Box %d of %d" % (number, count),
+                                              START_TIMEOUT if number == 1 else STEP_TIMEOUT)
+            close_box(session, box, "n")
+        status = session.exit_status()
+        check(status == 0, "bare_boxes.exe ended with status %d: a box was not answered No" % status)
+        return session.display.rescues
+
+
+def more_often_by_chance(lost, bare_lost, boxes):
+    """The chance that Quenlow.exe would lose at least lost of its boxes were a box of either
+    program as likely to lose the focus (Fisher's exact test, one-sided).
+
+    Given that the two programs lost lost + bare_lost boxes between them, and that a box's
+    loss depends on neither the program nor the other boxes, which boxes they were is a draw
+    without replacement from all 2 * boxes: Quenlow's count is hypergeometric whatever the
+    chance of a loss under this load is, which is why no figure of that chance is needed.
+    """
+    total = lost + bare_lost
+    ways = math.comb(2 * boxes, total)
+    return sum(math.comb(boxes, k) * math.comb(boxes, total - k)
+               for k in range(lost, min(total, boxes) + 1)) / ways
+
+
+def case_box_focus(args):
+    """Quenlow.exe's boxes take the keyboard focus no less often than a bare Win32 program's.
+
+    Wine 8 loses it on a few boxes of any program under load (harness.Display.box_keys), so
+    the case counts the focus rescues of FOCUS_BOXES boxes of each, on displays alike and under
+    the same load, and fails only when Quenlow's share of the losses is one that equal chances
+    give less than once in 1/FOCUS_ALPHA runs: with 40 boxes each, 10 losses against none, 14
+    against 2. The sessions run bare, Quenlow, Quenlow, bare, so that a load that rises or falls
+    during the case weighs on both alike; losses still come in bursts with the load, which makes
+    a lopsided split likelier than the test assumes, and the small FOCUS_ALPHA leaves room for
+    that. A box that never comes, a wrong answer or a program that does not end fails the case
+    as in every other."""
+    if args.bare is None:
+        sys.exit("the box_focus case needs --bare")
+    half = FOCUS_BOXES // 2
+    bare_lost = bare_questions(args, "box_focus-bare1", half)
+    lost = quenlow_questions(args, "box_focus-quenlow1", half)
+    lost += quenlow_questions(args, "box_focus-quenlow2", half)
+    bare_lost += bare_questions(args, "box_focus-bare2", half)
+    chance = more_often_by_chance(lost, bare_lost, FOCUS_BOXES)
+    log("boxes without the focus after %.0f s: Quenlow.exe %d of %d, bare_boxes.exe %d of %d (chance %.3g)"
+        % (FOCUS_GRACE, lost, FOCUS_BOXES, bare_lost, FOCUS_BOXES, chance))
+    check(chance >= FOCUS_ALPHA,
+          "Quenlow.exe's boxes lost the keyboard focus in %d of %d, a bare program's in %d of %d: a share "
+          "that equal chances give %.2g of the time" % (lost, FOCUS_BOXES, bare_lost, FOCUS_BOXES, chance))
 
 
 def run_test_program(args, case, exe, what):
@@ -322,8 +395,8 @@ def case_conformance(args):
 
 
 CASES = {"opening": case_opening, "opening_120dpi": case_opening_120dpi, "boxes": case_boxes,
-         "close_in_box": case_close_in_box, "press_again": case_press_again, "backend": case_backend,
-         "conformance": case_conformance}
+         "close_in_box": case_close_in_box, "press_again": case_press_again, "box_focus": case_box_focus,
+         "backend": case_backend, "conformance": case_conformance}
 
 
 def main(argv):
@@ -334,6 +407,7 @@ def main(argv):
     parser.add_argument("--exe", type=Path)
     parser.add_argument("--probe", type=Path, help="the backend's test program, for the backend case")
     parser.add_argument("--conformance", type=Path, help="the backend's conformance runner, for the conformance case")
+    parser.add_argument("--bare", type=Path, help="bare_boxes.exe, for the box_focus case")
     parser.add_argument("--watch")
     parser.add_argument("--picture", type=Path)
     parser.add_argument("--artifacts", type=Path)

@@ -4,12 +4,15 @@
 // tests) Wine's windows are the root's children and X reports each configure, map
 // and unmap of them to the root.
 //
+//   <ms> root <id>                   the root window, first
 //   <ms> ready                       once it listens
 //   <ms> create <id> <x> <y> <w> <h>
 //   <ms> configure <id> <x> <y> <w> <h>
 //   <ms> map <id> | unmap <id> | destroy <id>
 //   <ms> name <id> <text>            WM_NAME, whenever it is set
 //   <ms> focus-in <id> | focus-out <id>   X's input focus, as the window sees it
+//   <ms> focus <id>                  where X's input focus is, whenever that changes:
+//                                    a window, 0 (None) or 1 (PointerRoot)
 //
 // <ms> is CLOCK_MONOTONIC in milliseconds. It runs until the display goes away or
 // it is killed.
@@ -82,6 +85,24 @@ void report(const Connection& x, const quenlow::xwatch::WindowEvent& e) {
   }
 }
 
+// X says where the focus went only to the windows it left and entered, and the watcher
+// may not follow a window yet when it gets the focus; so each batch of events that may
+// have moved it is answered by asking X, and a change is reported.
+class FocusReport {
+ public:
+  void update(const Connection& x) {
+    const xcb_window_t now = x.focus();
+    if (known_ && now == last_) return;
+    known_ = true;
+    last_ = now;
+    line("focus %u", now);
+  }
+
+ private:
+  bool known_ = false;
+  xcb_window_t last_ = XCB_NONE;
+};
+
 }  // namespace
 
 int main() {
@@ -90,7 +111,9 @@ int main() {
     std::fprintf(stderr, "x11_watch: cannot open the display\n");
     return 2;
   }
-  x.select(x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  line("root %u", x.root());
+  // The root hears of the focus leaving it or coming back to it.
+  x.select(x.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE);
   for (const xcb_window_t child : x.children(x.root())) {
     const auto rect = x.geometry(child);
     if (!rect) continue;
@@ -98,12 +121,23 @@ int main() {
     if (x.viewable(child)) line("map %u", child);
     follow(x, child);
   }
-  x.sync();
+  FocusReport focus;
+  // A round trip too: every selection above is in force once it returns.
+  focus.update(x);
   line("ready");
 
   pollfd fd{x.fd(), POLLIN, 0};
   while (x.ok()) {
-    while (const auto event = x.poll()) report(x, *event);
+    bool seen = false;
+    while (const auto event = x.poll()) {
+      report(x, *event);
+      seen = true;
+    }
+    if (seen) {
+      focus.update(x);
+      // The reply may have brought events with it, which poll() on the socket would not see.
+      continue;
+    }
     x.flush();
     poll(&fd, 1, -1);
   }
