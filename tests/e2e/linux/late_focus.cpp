@@ -31,25 +31,26 @@ std::optional<Request> held;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_set_input_focus(xcb_connection_t* connection,
-                                                                                        uint8_t revert,
-                                                                                        xcb_window_t window,
+// Named as xcb's own declaration names them.
+extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_set_input_focus(xcb_connection_t* c,
+                                                                                        uint8_t revert_to,
+                                                                                        xcb_window_t focus,
                                                                                         xcb_timestamp_t time) {
-  if (own == nullptr) own = connection;
-  if (connection == own) {
+  if (own == nullptr) own = c;
+  if (c == own) {
     // The first goes through: held, it would leave the window without the keyboard.
     static bool first = true;
     if (!first) {
-      held = Request{revert, window, time};
+      held = Request{revert_to, focus, time};
       return xcb_void_cookie_t{0};
     }
     first = false;
-    return real()(connection, revert, window, time);
+    return real()(c, revert_to, focus, time);
   }
-  const xcb_void_cookie_t cookie = real()(connection, revert, window, time);
+  const xcb_void_cookie_t cookie = real()(c, revert_to, focus, time);
   if (held) {
     // Carried out once the server has answered a request made after it.
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     real()(own, held->revert, held->window, held->time);
     xcb_flush(own);
     held.reset();
