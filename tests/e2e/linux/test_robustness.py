@@ -290,6 +290,51 @@ class Faults(unittest.TestCase):
                 self.assertEqual((status, errors), (0, ""))
 
 
+def preloading(library, **env):
+    """The environment that preloads a library of the tests' into the program. AddressSanitizer
+    (the asan preset runs these too) would refuse to come second in the list."""
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
+
+
+class ClosedWhileABoxWaitsForQt(unittest.TestCase):
+    # A click while the window grows asks for a box before Qt is up: the box waits in the
+    # program's loop for the boxes library and for Qt's start. A close that comes meanwhile ends
+    # the run, and no box may come after it. The moment the program can get wrong is the turn of
+    # its loop in which both the close and the library's arrival are read; a library preloaded
+    # into the program (close_at_load.cpp) makes the close come in that very turn, whatever this
+    # machine's timing, and says whether it did.
+    CLOSERS = ("SIGTERM", "SIGINT", "SIGHUP", "WM_DELETE_WINDOW", "Alt+F4")
+
+    def test_a_close_in_the_turn_the_boxes_library_arrives_ends_the_run_with_no_box(self):
+        library = os.environ.get("QUENLOW_CLOSE_AT_LOAD_LIBRARY")
+        self.assertTrue(library, "QUENLOW_CLOSE_AT_LOAD_LIBRARY names no library")
+        for closer in self.CLOSERS:
+            with self.subTest(closer), session(self, watch=False) as s:
+                s.watch_maps()
+                report = os.path.join(s.tmp, "report")
+                s.start(preloading(library, QUENLOW_CLOSE_AT_LOAD=closer, QUENLOW_CLOSE_AT_LOAD_REPORT=report))
+                window = s.wait_visible("Form1")
+                growing(s, window)
+                press(s, 1, SCREEN_CENTRE)
+
+                def boxes():
+                    # Any named window but ours: a window manager's frames have no name.
+                    return [e["name"] for e in s.maps() if e["event"] == "map" and e["window"] != window and e["name"]]
+
+                # A box that came would wait for an answer, and the program with it.
+                wait_for("the program's end, or a box", lambda: not s.alive() or boxes())
+                # Written in that turn, before any box.
+                with open(report) as f:
+                    self.assertEqual(f.read().strip(), "together", "the close and the load came apart")
+                self.assertEqual(boxes(), [], "a box came after the close")
+                status, errors = s.wait_exit()
+                self.assertEqual((status, errors), (0, ""))
+                # X reports the window's destruction after every map before it.
+                wait_for("the window's destruction in the record",
+                         lambda: [e for e in s.maps() if e["event"] == "destroy" and e["window"] == window])
+                self.assertEqual(boxes(), [], "a box came after the close")
+
+
 class Screens(unittest.TestCase):
     def watched_opening(self, s, final):
         """Waits for the opening to end at one of `final`; checks that every grab of it showed only
