@@ -43,11 +43,51 @@ TEST(InputGate, NestedBoxesShowFromTheFirstMapToTheLastUnmap) {
   gate.timeArrived(400);
   EXPECT_EQ(gate.judge(399, false), Verdict::Drop);
   EXPECT_EQ(gate.judge(401, false), Verdict::Pass);
-  // A box shown again: the new interval is the one that counts.
+  // A box shown again: the new interval counts beside the old.
   gate.boxShowing();
   gate.timeArrived(500);
   EXPECT_EQ(gate.judge(450, false), Verdict::Pass);
   EXPECT_EQ(gate.judge(600, false), Verdict::Drop);
+}
+
+TEST(InputGate, InputMadeInABoxLongGoneIsStillDropped) {
+  // A press made while the first box showed may reach the window only once the second
+  // has shown (a manager's grab held it back): it is the first box's all the same.
+  InputGate gate;
+  gate.boxShowing();
+  gate.timeArrived(100);
+  gate.boxHidden();
+  gate.timeArrived(200);
+  gate.boxShowing();
+  gate.timeArrived(300);
+  gate.boxHidden();
+  gate.timeArrived(400);
+  struct Case {
+    std::uint32_t time;
+    Verdict verdict;
+  };
+  for (const Case& c : {Case{99, Verdict::Pass}, Case{150, Verdict::Drop}, Case{250, Verdict::Pass},
+                        Case{350, Verdict::Drop}, Case{400, Verdict::Pass}}) {
+    EXPECT_EQ(gate.judge(c.time, false), c.verdict) << "made at " << c.time;
+  }
+}
+
+TEST(InputGate, TheWindowMayHaveTheKeyboardBackOnlyOnceTheLastBoxIsGone) {
+  InputGate gate;
+  EXPECT_FALSE(gate.timeArrived(50)) << "nothing was asked";
+  gate.boxShowing();
+  EXPECT_FALSE(gate.timeArrived(100)) << "a map";
+  gate.boxHidden();
+  EXPECT_TRUE(gate.timeArrived(200)) << "the last unmap, no box since";
+  // The next box already shows when the first's unmap comes back: it has the keyboard.
+  gate.boxShowing();
+  gate.timeArrived(300);
+  gate.boxHidden();
+  gate.boxShowing();
+  EXPECT_FALSE(gate.timeArrived(400));
+  EXPECT_FALSE(gate.timeArrived(500));
+  gate.boxHidden();
+  EXPECT_TRUE(gate.timeArrived(600));
 }
 
 TEST(InputGate, TheServersClockWrapsAround) {

@@ -79,22 +79,24 @@ void hostBoxShowing(void* context, std::uint32_t box) {
   // A box before any window blocks no input, and the server's time is asked for on
   // the window: the root's property changes never reach this connection.
   if (!state.window) return;
-  state.boxes.gate.boxShowing();
   // The window manager gives the box the focus when it comes of the user's last
   // input on the window, which Qt never saw.
   if (d.lastInputTime != 0) {
     setProperty(d, box, d.atoms[NetWmUserTime], XCB_ATOM_CARDINAL, 32, 1, &d.lastInputTime);
   }
-  xcommon::requestServerTime(d.connection, state.window->id, d.atoms[ServerTime]);
+  // Only the first of boxes shown at once has a time the gate waits for: another
+  // answer would be taken for the next moment it waits for.
+  if (state.boxes.gate.boxShowing()) xcommon::requestServerTime(d.connection, state.window->id, d.atoms[ServerTime]);
 }
 
 void hostBoxHidden(void* context) {
   State& state = *static_cast<State*>(context);
   if (!state.window) return;
-  state.boxes.gate.boxHidden();
-  xcommon::requestServerTime(state.display.connection, state.window->id, state.display.atoms[ServerTime]);
-  // Without a window manager nobody gives the window its keyboard back.
-  if (!state.window->reparented) activate(state);
+  // The window takes the keyboard back once this time comes (the loop's), unless
+  // another box shows by then.
+  if (state.boxes.gate.boxHidden()) {
+    xcommon::requestServerTime(state.display.connection, state.window->id, state.display.atoms[ServerTime]);
+  }
 }
 
 void startQt(State& state) {
@@ -161,12 +163,15 @@ void afterTurn(State& state) {
 bool ensureStarted(State& state) {
   beginLoading(state);
   while (state.boxes.phase == Boxes::Loading && !state.quitting) loopOf(state).turn(state, -1);
+  // A close may come in the very turn that the load ends: the run is over, and no box
+  // is to be shown for it.
+  if (state.quitting) return false;
   startQt(state);
   if (state.boxes.phase != Boxes::Started) return false;
   // A tick that came due while Qt started runs before the box is made, so that the
   // opening loses one stall's ticks rather than two.
   loopOf(state).turn(state, 0);
-  return true;
+  return !state.quitting;
 }
 
 void stopBoxes(State& state) {

@@ -165,13 +165,14 @@ void releaseHeld(State& state) {
 }
 
 // Gives the window the keyboard: itself without a window manager, through the manager's
-// _NET_ACTIVE_WINDOW (as an application's request) under one.
-void activate(State& state) {
+// _NET_ACTIVE_WINDOW (as an application's request) under one. As of the server's
+// `time` (0: now), so that a later request for the focus, a box's, is not undone.
+void activate(State& state, std::uint32_t time) {
   if (!state.window || !state.window->viewable) return;
   const Display& d = state.display;
   const Window& w = *state.window;
   if (!w.reparented) {
-    xcb_set_input_focus(d.connection, XCB_INPUT_FOCUS_POINTER_ROOT, w.id, XCB_CURRENT_TIME);
+    xcb_set_input_focus(d.connection, XCB_INPUT_FOCUS_POINTER_ROOT, w.id, time);
   } else {
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
@@ -179,7 +180,7 @@ void activate(State& state) {
     message.window = w.id;
     message.type = d.atoms[NetActiveWindow];
     message.data.data32[0] = 1;
-    message.data.data32[1] = d.lastInputTime;
+    message.data.data32[1] = time;
     xcb_send_event(d.connection, 0, d.screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char*>(&message));

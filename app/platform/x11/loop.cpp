@@ -48,7 +48,7 @@ void handle(State& state, Event event) {
       takenIn(state);
       // Shown, the window is the active one, as a program's first window is on
       // Windows: window-manager keys such as Alt+F4 act on it.
-      activate(state);
+      activate(state, d.lastInputTime);
       break;
     }
     case XCB_UNMAP_NOTIFY: {
@@ -64,10 +64,14 @@ void handle(State& state, Event event) {
       break;
     }
     case XCB_PROPERTY_NOTIFY: {
-      if (as<xcb_property_notify_event_t>(*event).atom == d.atoms[ServerTime]) {
-        state.boxes.gate.timeArrived(as<xcb_property_notify_event_t>(*event).time);
-        releaseHeld(state);
-      }
+      const auto& e = as<xcb_property_notify_event_t>(*event);
+      if (!ours(state, e.window) || e.atom != d.atoms[ServerTime]) break;
+      // The boxes are gone: the window has the keyboard again, as the owner of a
+      // closed box has on Windows. A manager's focus fallback may pass over a
+      // window without a task-bar entry, and without one nobody gives it back. The
+      // unmap's own time, so that a box Qt shows later keeps the focus it asks for.
+      if (state.boxes.gate.timeArrived(e.time)) activate(state, e.time);
+      releaseHeld(state);
       break;
     }
     case XCB_MAPPING_NOTIFY: state.display.keyboard.symbols.clear(); break;

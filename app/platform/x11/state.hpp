@@ -171,7 +171,7 @@ void settleReadable(State& state);
 // Input (input.cpp).
 void gateInput(State& state, Event event);
 void releaseHeld(State& state);
-void activate(State& state);
+void activate(State& state, std::uint32_t time);
 
 // The boxes' host (boxes_host.cpp).
 void beginLoading(State& state);

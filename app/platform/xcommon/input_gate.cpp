@@ -1,6 +1,8 @@
 // The window's input around a box; see input_gate.hpp.
 #include "input_gate.hpp"
 
+#include <algorithm>
+
 namespace quenlow::platform::xcommon {
 namespace {
 
@@ -21,23 +23,26 @@ bool InputGate::boxHidden() {
   return true;
 }
 
-void InputGate::timeArrived(std::uint32_t time) {
-  if (awaited_.empty()) return;
+bool InputGate::timeArrived(std::uint32_t time) {
+  if (awaited_.empty()) return false;
   const Moment moment = awaited_.front();
   awaited_.pop_front();
   if (moment == Moment::Shown) {
     shownAt_ = time;
-    hiddenAt_.reset();
-  } else {
-    hiddenAt_ = time;
+    return false;
   }
+  if (shownAt_) past_.push_back(Interval{*shownAt_, time});
+  shownAt_.reset();
+  return shown_ == 0 && awaited_.empty();
 }
 
 InputGate::Verdict InputGate::judge(std::uint32_t time, bool held) const {
   if (held || !awaited_.empty()) return Verdict::Hold;
-  if (!shownAt_ || before(time, *shownAt_)) return Verdict::Pass;
-  if (hiddenAt_ && !before(time, *hiddenAt_)) return Verdict::Pass;
-  return Verdict::Drop;
+  if (shownAt_ && !before(time, *shownAt_)) return Verdict::Drop;
+  const bool inPast = std::any_of(past_.begin(), past_.end(), [time](const Interval& interval) {
+    return !before(time, interval.from) && before(time, interval.until);
+  });
+  return inPast ? Verdict::Drop : Verdict::Pass;
 }
 
 }  // namespace quenlow::platform::xcommon

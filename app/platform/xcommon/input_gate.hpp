@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace quenlow::platform::xcommon {
 
@@ -29,8 +30,10 @@ class InputGate {
   // was the last, whose time is wanted.
   bool boxHidden();
   // The server's time for the oldest boxShowing() or boxHidden() still unanswered:
-  // the server answers them in the order they were asked.
-  void timeArrived(std::uint32_t time);
+  // the server answers them in the order they were asked. True when it was the last
+  // box's unmap and no box shows or is on its way since: from this time on the window
+  // may have the keyboard back.
+  bool timeArrived(std::uint32_t time);
   // Judges one event by the server's time it was made at. `held` says whether
   // events are already waiting, which keeps a later one behind them.
   Verdict judge(std::uint32_t time, bool held) const;
@@ -40,12 +43,19 @@ class InputGate {
  private:
   enum class Moment { Shown, Hidden };
 
+  struct Interval {
+    std::uint32_t from;
+    std::uint32_t until;
+  };
+
   int shown_ = 0;
   std::deque<Moment> awaited_;
-  // The last time boxes showed, from and until; input made then is the boxes'. An
-  // interval long past drops only input made in it, so it is never forgotten.
+  // Every time boxes showed, from and until; input made then is the boxes'. Input
+  // made in one box may reach the window only after the next has shown, so an interval
+  // long past is never forgotten: it drops only input made in it.
+  std::vector<Interval> past_;
+  // Since when boxes show now, once the server has said.
   std::optional<std::uint32_t> shownAt_;
-  std::optional<std::uint32_t> hiddenAt_;
 };
 
 }  // namespace quenlow::platform::xcommon
