@@ -3,14 +3,17 @@
 // box that waits for it. QUENLOW_CLOSE_AT_LOAD names the close: SIGTERM, SIGINT,
 // SIGHUP, WM_DELETE_WINDOW (sent to the window the click was on, as a window manager
 // does) or Alt+F4 (typed through XTest, for the program or the window manager to turn
-// into a close). QUENLOW_CLOSE_AT_LOAD_REPORT names a file that is told whether that
-// turn saw the close and the completion together, which is what makes the moment certain.
+// into a close). The file QUENLOW_CLOSE_AT_LOAD_REPORT names is told "together" once
+// that turn has seen the completion and read the close, or else what came apart.
 //
 // The main thread's poll() samples its descriptors without waiting, a few milliseconds
-// apart, each sample under a lock; the loader thread's write of its completion waits for
-// the click, then takes the lock, makes the close, waits until the close is where the
-// program's next sample sees it, and writes. So no sample falls between the close and
-// the completion, however this machine schedules the threads.
+// apart, each sample under a lock, while the load is under way. The loader thread's
+// write of its completion waits for the program to have read the click, then takes the
+// lock, makes the close, waits until the close is where the next sample finds it, and
+// writes. So no sample falls between the close and the completion, however this
+// machine schedules the threads.
+// This library defines poll() itself, which the fortified headers define inline.
+#undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,17 +63,17 @@ using Write = ssize_t (*)(int, const void*, std::size_t);
 using PollForEvent = xcb_generic_event_t* (*)(xcb_connection_t*);
 
 Poll realPoll() {
-  static const Poll real = next<Poll>("poll");
+  static const auto real = next<Poll>("poll");
   return real;
 }
 
 Write realWrite() {
-  static const Write real = next<Write>("write");
+  static const auto real = next<Write>("write");
   return real;
 }
 
 PollForEvent realPollForEvent() {
-  static const PollForEvent real = next<PollForEvent>("xcb_poll_for_event");
+  static const auto real = next<PollForEvent>("xcb_poll_for_event");
   return real;
 }
 
@@ -314,11 +317,6 @@ bool makeClose() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
-  return wrappedPoll(fds, count, timeout);
-}
-
-extern "C" __attribute__((visibility("default"))) int __poll_chk(pollfd* fds, nfds_t count, int timeout,
-                                                                 std::size_t /*size*/) {
   return wrappedPoll(fds, count, timeout);
 }
 

@@ -296,6 +296,14 @@ def preloading(library, **env):
     return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
 
 
+def said(path):
+    """What a preloaded library wrote to its report, or why there is nothing."""
+    if not os.path.exists(path):
+        return "no report: the library never saw the loop wait for the load"
+    with open(path) as f:
+        return f.read().strip()
+
+
 class ClosedWhileABoxWaitsForQt(unittest.TestCase):
     # A click while the window grows asks for a box before Qt is up: the box waits in the
     # program's loop for the boxes library and for Qt's start. A close that comes meanwhile ends
@@ -324,8 +332,7 @@ class ClosedWhileABoxWaitsForQt(unittest.TestCase):
                 # A box that came would wait for an answer, and the program with it.
                 wait_for("the program's end, or a box", lambda: not s.alive() or boxes())
                 # Written in that turn, before any box.
-                with open(report) as f:
-                    self.assertEqual(f.read().strip(), "together", "the close and the load came apart")
+                self.assertEqual(said(report), "together", "the close and the load came apart")
                 self.assertEqual(boxes(), [], "a box came after the close")
                 status, errors = s.wait_exit()
                 self.assertEqual((status, errors), (0, ""))
