@@ -18,19 +18,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from harness import Failure, wait_for  # noqa: E402
 from test_linux import (FINAL_96, FULL_WIDTH, SCREEN_CENTRE, centre, click_button, final_rects,  # noqa: E402
-                        press, session, spot, wait_opened)
+                        key_to, press, session, spot, wait_opened)
 
 
 def check_box(test, s, window, title):
     return linux.Boxes.check_box(test, s, window, title)
-
-
-def key_to(s, box, key):
-    """Types a key into a box once it has the keyboard: a box is mapped a moment before it gets
-    the focus, and a key typed in between goes to the window it blocks."""
-    wait_for(f"box {box} to have the keyboard focus",
-             lambda: s.run(["xdotool", "getwindowfocus"], check=False).strip() == str(box))
-    s.xdotool("key", key)
 
 
 def thread_names(pid):
