@@ -71,6 +71,33 @@ def queue_clicks(s, at, count):
         s.signal(signal.SIGCONT)
 
 
+def preloading(library, **env):
+    """The environment that preloads a library of the tests' into the program. AddressSanitizer
+    (the asan preset runs these too) would refuse to come second in the list."""
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
+
+
+def stopped(pid):
+    """Whether the process is stopped by a signal."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
+def start_stopped_in_opening(test, s, width, box=False):
+    """Starts the program to stop itself in its opening once it has asked for its window to be
+    this wide (stop_in_opening.cpp, preloaded), and returns the window once it has. With box, the
+    opening then waits for a box, and the program stops itself again as it maps one."""
+    library = os.environ.get("QUENLOW_STOP_IN_OPENING_LIBRARY")
+    test.assertTrue(library, "QUENLOW_STOP_IN_OPENING_LIBRARY names no library")
+    env = {"QUENLOW_STOP_AT_WIDTH": str(width), **({"QUENLOW_STOP_AT_BOX": "1"} if box else {})}
+    s.start(preloading(library, **env))
+    wait_for("the program to stop in its opening", lambda: stopped(s.program.pid), process=s.program)
+    return s.wait_visible("Form1")
+
+
 def growing(s, window, at_least=100):
     """Waits until the growing window is at least this wide, for something to aim at."""
     wait_for(f"the window to be {at_least} pixels wide", lambda: s.geometry(window)[2] >= at_least)
@@ -84,13 +111,9 @@ class QueuedInput(unittest.TestCase):
             # nothing, in one measurement. Without a window manager it delivers every one.
             self.skipTest("a window manager's click grab loses presses of a burst under load")
         with session(self, watch=False) as s:
-            s.start()
-            window = s.wait_visible("Form1")
-            growing(s, window)
+            window = start_stopped_in_opening(self, s, 160)
             count = 200
-            s.signal(signal.SIGSTOP)
             at = s.geometry(window)
-            s.signal(signal.SIGCONT)
             self.assertLess(at[2], FULL_WIDTH, "the opening was over before the clicks came")
             queue_clicks(s, tuple(map(int, centre(at))), count)
             # Each box comes as soon as the one before has gone: told apart by their windows.
@@ -180,25 +203,35 @@ class Faults(unittest.TestCase):
     def test_losing_the_display_mid_growth_and_mid_box_ends_with_one_line(self):
         # The program is stopped while the server is killed, so that it is caught just where the
         # case says, however fast this machine is.
+        def growing_window(s):
+            window = start_stopped_in_opening(self, s, 60)
+            self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+
+        def credits_while_growing(s):
+            # The opening waits for the box, however long Qt takes to start, and the program
+            # stops itself as the box is mapped.
+            window = start_stopped_in_opening(self, s, 100, box=True)
+            press(s, 1, SCREEN_CENTRE)
+            s.signal(signal.SIGCONT)
+            s.wait_visible("Quenlow")
+            wait_for("the program to stop as its box is mapped", lambda: stopped(s.program.pid), process=s.program)
+            self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+
+        def question_once_opened(s):
+            s.start()
+            wait_opened(s)
+            press(s, 3, SCREEN_CENTRE)
+            s.wait_visible("Exit")
+            s.signal(signal.SIGSTOP)
+
         cases = {
-            "while the window grows": (False, None),
-            "with the credits box open while the window grows": (False, (1, "Quenlow")),
-            "with the question open": (True, (3, "Exit")),
+            "while the window grows": growing_window,
+            "with the credits box open while the window grows": credits_while_growing,
+            "with the question open": question_once_opened,
         }
-        for name, (opened, box) in cases.items():
+        for name, reach in cases.items():
             with self.subTest(name), session(self, watch=False) as s:
-                s.start()
-                window = s.wait_visible("Form1")
-                if opened:
-                    wait_opened(s)
-                else:
-                    growing(s, window, 60)
-                if box:
-                    press(s, box[0], SCREEN_CENTRE)
-                    s.wait_visible(box[1])
-                s.signal(signal.SIGSTOP)
-                if not opened:
-                    self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+                reach(s)
                 server = s.server.process
                 server.kill()
                 server.wait(timeout=30)
@@ -280,12 +313,6 @@ class Faults(unittest.TestCase):
                     s.signal(signal.SIGTERM)
                 status, errors = s.wait_exit()
                 self.assertEqual((status, errors), (0, ""))
-
-
-def preloading(library, **env):
-    """The environment that preloads a library of the tests' into the program. AddressSanitizer
-    (the asan preset runs these too) would refuse to come second in the list."""
-    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
 
 
 def said(path):
