@@ -27,7 +27,13 @@ void writeNormalHints(const Display& display, const Window& window, bool fixed) 
     hints[5] = hints[7] = hints[3];
     hints[6] = hints[8] = hints[4];
   }
-  hints[17] = XCB_GRAVITY_NORTH_WEST;
+  // Static: the position asked for is the window's own. A window manager that puts a
+  // border of its own around the window (awesome, whose rules may give it one at any
+  // time) grows it outwards, leaving the window where it is, and moves its frame to
+  // do so, which it tells the window of: under north-west gravity the window moved
+  // with the border and nothing said so. Without a border of the manager's the two
+  // place the window alike.
+  hints[17] = XCB_GRAVITY_STATIC;
   setProperty(display, window.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
 }
 
@@ -104,9 +110,10 @@ void applyGeometry(State& state) {
 // A window manager that gives every window a border of its own (awesome) sets it as
 // it takes the window in, and takes the window's request for none after; asked for
 // while openbox takes the window in, openbox at times never maps it. Alone in its
-// request: dwm reads nothing else from one that sets the border. Asked again when the
-// manager sets a border after all (awesome's rules may run after the window shows),
-// a few times at most, since one that keeps its border (dwm) would be asked for ever.
+// request: dwm reads nothing else from one that sets the border. Asked again each
+// time the manager gives its border back (awesome's rules may run again at any time),
+// but a few times at most until it has taken one away, since one that keeps its
+// border (dwm) would be asked for ever.
 void askNoBorder(State& state) {
   constexpr int MostAsked = 3;
   Window& w = *state.window;
@@ -125,11 +132,19 @@ void takenIn(State& state) {
 void configured(State& state, const xcb_configure_notify_event_t& event) {
   const Display& d = state.display;
   Window& w = *state.window;
-  if (event.border_width != 0 && w.viewable) askNoBorder(state);
+  const bool sent = (event.response_type & 0x80) != 0;
+  if (event.border_width != 0 && w.viewable) {
+    askNoBorder(state);
+  } else if (event.border_width == 0 && sent && w.reparented) {
+    // The manager's frame has no border, as the manager tells: it answers the requests.
+    // Not so from a manager that keeps the window unframed: dwm tells of no border as
+    // soon as it is asked, and keeps its own on the window.
+    w.borderRequests = 0;
+  }
   PixelRect seen{event.x, event.y, event.width, event.height};
   // A real event in a window manager's frame is relative to the frame; the manager's
   // own (sent) ones are in the root's coordinates.
-  if (w.reparented && (event.response_type & 0x80) == 0) {
+  if (w.reparented && !sent) {
     const auto reply = owned(xcb_translate_coordinates_reply(
         d.connection, xcb_translate_coordinates(d.connection, w.id, d.screen->root, 0, 0), nullptr));
     if (!reply) {

@@ -65,7 +65,8 @@ void handle(State& state, Event event) {
     }
     case XCB_PROPERTY_NOTIFY: {
       const auto& e = as<xcb_property_notify_event_t>(*event);
-      if (!ours(state, e.window) || e.atom != d.atoms[ServerTime]) break;
+      // On whichever window asked: the time may come after that window has gone.
+      if (e.atom != d.atoms[ServerTime]) break;
       // The boxes are gone: the window has the keyboard again, as the owner of a
       // closed box has on Windows. A manager's focus fallback may pass over a
       // window without a task-bar entry, and without one nobody gives it back. The

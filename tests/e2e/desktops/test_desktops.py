@@ -4,8 +4,10 @@ Each row starts a private Xvfb, the manager in a session bus of its own with a t
 until it manages the screen, and runs the Linux scenario: the opening about the centre (every step
 that reached the screen, from outside, with the probe), the picture on the screen, the three boxes
 with their texts as the accessibility bus reads them (the credits on a click, the question on a right press, the farewell), No keeping
-the program and Yes ending it with status 0; then a second run ended by Alt+F4. The row
-gnome_wayland runs GNOME's compositor headless, the program going through its XWayland.
+the program and Yes ending it with status 0; then a second run whose boxes are closed by a click
+on a button and by the No key, ended by Alt+F4. Each box takes the keyboard by itself, and once it
+has closed the window has it again. The row gnome_wayland runs GNOME's compositor headless, the
+program going through its XWayland.
 
 A manager that is not installed makes its row a skip (exit status 77) that says so. What each
 manager does of its own, against which the window can do nothing, is written in its row below.
@@ -62,12 +64,41 @@ class Manager:
     border: int = 0
     # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap);
     places_boxes: bool = False
-    # it keeps the outer size of a window whose border it takes back, the window growing by the
-    # border's width on each side until its next request.
-    regrows: int = 0
     # GNOME's session on Wayland: the program goes through the compositor's XWayland.
     wayland: bool = False
 
+
+# awesome's stock configuration, whose rules give every window a border as it takes the window in,
+# then that border given back at later moments, as a configuration that runs its rules again does:
+# as the window reaches its full size, as a box of its own comes, and as the window has the
+# keyboard again after one.
+AWESOME_LATE_RULES = f"""
+for dir in (os.getenv("XDG_CONFIG_DIRS") or "/etc/xdg"):gmatch("[^:]+") do
+  local stock = io.open(dir .. "/awesome/rc.lua")
+  if stock then
+    stock:close()
+    dofile(dir .. "/awesome/rc.lua")
+    break
+  end
+end
+local late = 3
+local boxed = false
+client.connect_signal("property::geometry", function(c)
+  if c.name == "Form1" and c.width == {final_rectangle(SCREEN)[2]} and not c.full then
+    c.full = true
+    c.border_width = late
+  end
+end)
+client.connect_signal("manage", function(c)
+  if c.transient_for and c.transient_for.name == "Form1" then
+    boxed = true
+    c.transient_for.border_width = late
+  end
+end)
+client.connect_signal("focus", function(c)
+  if c.name == "Form1" and boxed then c.border_width = late end
+end)
+"""
 
 MANAGERS = {
     # A minimal configuration: the one Debian installs starts a bar, an applet and a setup wizard.
@@ -76,7 +107,10 @@ MANAGERS = {
     # dwm applies a window's request for no border only when it next resizes the window itself.
     "dwm": Manager(("dwm",), border=1),
     # It names itself before its rc.lua has run; the rc.lua's tags come later.
-    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True, regrows=1),
+    "awesome": Manager(("awesome",), ready="_NET_DESKTOP_NAMES", places_boxes=True),
+    # The same, its rules run again late (AWESOME_LATE_RULES).
+    "awesome_late": Manager(("awesome",), files=((".config/awesome/rc.lua", AWESOME_LATE_RULES),),
+                            ready="_NET_DESKTOP_NAMES", places_boxes=True),
     "xfwm4": Manager(("xfwm4",), compositing=True),
     "mutter": Manager(("mutter", "--x11", "--replace"), compositing=True),
     "kwin_x11": Manager(("kwin_x11", "--replace"), environment=(("QT_QPA_PLATFORM", "xcb"),), compositing=True),
@@ -302,28 +336,31 @@ class Row:
         print(f"  {self.name}: {text}", file=sys.stderr, flush=True)
 
     def run(self):
-        with Desktop(self.config, self.name, self.manager) as d:
-            self.scenario(d)
-            self.alt_f4(d)
+        from quenlow_testkit.accessibility import Accessibility
+        with Desktop(self.config, self.name, self.manager) as d, Accessibility(d.env) as bus:
+            self.run_once(d, bus)
+            self.alt_f4(d, bus)
 
     def wait_opened(self, d, program):
         window = d.windows.wait_visible("Form1", process=program)
-        # The rectangle asked for is the window's outer corner, its border (where a manager keeps one)
-        # inside it.
-        try:
-            wait_for("the window's full size", lambda: d.windows.geometry(window) in self.finals, process=program)
-        except WaitTimeout as timeout:
-            border = d.windows.run(["xwininfo", "-id", str(window)], check=False)
-            border = [line.strip() for line in border.splitlines() if "Border width" in line]
-            raise Failure(f"{timeout}: the window holds {d.windows.geometry(window)}, {border}") from timeout
+        self.wait_placed(d, program, window, "the window's full size")
         return window
 
-    # -- the opening ----------------------------------------------------------------------------
+    def wait_placed(self, d, program, window, what):
+        """Waits for the window at the centre at its full size, with no border around it (of its own
+        or of a frame's) but the one the manager keeps. The rectangle asked for is the window's outer
+        corner, that border inside it."""
+        def placed():
+            return (d.windows.geometry(window) in self.finals and
+                    int(d.wmprobe("border", window).stdout) == self.manager.border)
 
-    def scenario(self, d):
-        from quenlow_testkit.accessibility import Accessibility
-        with Accessibility(d.env) as bus:
-            self.run_once(d, bus)
+        try:
+            wait_for(f"{what} at the centre without a border", placed, process=program)
+        except WaitTimeout as timeout:
+            raise Failure(f"{timeout}: the window holds {d.windows.geometry(window)} inside a border of "
+                          f"{d.wmprobe('border', window).stdout.strip()} px") from timeout
+
+    # -- the opening ----------------------------------------------------------------------------
 
     def run_once(self, d, bus):
         program, events = d.start(watch=True, bus=bus)
@@ -387,9 +424,7 @@ class Row:
         # them were seen to call it a growth; a compositing manager shows one a frame of its own, on
         # a loaded machine few.
         step_sizes = {r[2:] for r in steps} | {f[2:] for f in self.finals}
-        grown = 2 * self.manager.regrows
-        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes and not (
-            e is not judged[-1] and any(0 <= e["w"] - w <= grown and 0 <= e["h"] - h <= grown for w, h in step_sizes))]
+        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes]
         if foreign:
             raise Failure(f"sized otherwise than the opening asked: {foreign[:3]}")
         sizes = {(e["w"], e["h"]) for e in judged}
@@ -471,19 +506,38 @@ class Row:
             raise Failure(f"the box {title!r} says {shown['texts']}")
         return box
 
+    def closed(self, d, program, window, title, how):
+        """Waits for the box to close, and for the window to have the keyboard again: X's input focus
+        on the window itself or on the frame a manager keeps it in."""
+        d.windows.wait_gone(title, process=program)
+        try:
+            wait_for(f"the window to have the keyboard again once {title!r} was closed by {how}",
+                     lambda: d.windows.focused() == window, process=program)
+        except WaitTimeout as timeout:
+            raise Failure(f"{timeout}: the keyboard is on {d.windows.focused()}") from timeout
+        # A border the manager gave back meanwhile grew outwards: the window itself stayed.
+        if d.windows.geometry(window) not in self.finals:
+            raise Failure(f"the window moved: {d.windows.geometry(window)}")
+        self.wait_placed(d, program, window, f"the window after {title!r} was closed by {how}")
+
+    @staticmethod
+    def click_button(d, box, from_right):
+        """Clicks a box's button, counted from the right (as test_linux.py: Qt's style lays them out
+        right-aligned at the bottom, about 90 px apart, the last about 49 px from the box's right edge)."""
+        x, y, w, h = d.windows.geometry(box)
+        d.windows.xdotool("mousemove", x + w - 49 - 90 * from_right, y + h - 23, "click", "1")
+
     def boxes(self, d, bus, program, window):
         x, y = map(int, CENTRE)
         d.windows.xdotool("mousemove", x, y, "click", "1")
         self.box(d, bus, program, window, PROGRAM_NAME, CREDITS)
         d.windows.xdotool("key", "Return")
-        d.windows.wait_gone(PROGRAM_NAME, process=program)
+        self.closed(d, program, window, PROGRAM_NAME, "Return")
 
         d.windows.xdotool("mousemove", x - 100, y - 50, "mousedown", "3", "mouseup", "3")
         self.box(d, bus, program, window, "Exit", QUESTION)
         d.windows.xdotool("key", "Escape")  # No
-        d.windows.wait_gone("Exit", process=program)
-        if d.windows.geometry(window) not in self.finals:
-            raise Failure(f"the window moved: {d.windows.geometry(window)}")
+        self.closed(d, program, window, "Exit", "Escape")
 
         d.windows.xdotool("mousemove", x + 100, y + 50, "mousedown", "3", "mouseup", "3")
         self.box(d, bus, program, window, "Exit", QUESTION)
@@ -494,10 +548,26 @@ class Row:
         d.windows.xdotool("key", "Return")
         self.ended_cleanly(program, "Yes and the farewell")
 
-    def alt_f4(self, d):
-        program, _ = d.start(watch=False)
-        self.wait_opened(d, program)
+    def alt_f4(self, d, bus):
+        """A second run: boxes closed by the mouse and by the No key, then Alt+F4, which acts on the
+        window only if it has the keyboard back: the manager turns it into a close, or, where it leaves
+        the key alone, the program does."""
+        program, _ = d.start(watch=False, bus=bus)
+        window = self.wait_opened(d, program)
         x, y = map(int, CENTRE)
+        d.windows.xdotool("mousemove", x, y, "click", "1")
+        self.click_button(d, self.box(d, bus, program, window, PROGRAM_NAME, CREDITS), 0)
+        self.closed(d, program, window, PROGRAM_NAME, "a click on OK")
+
+        d.windows.xdotool("mousemove", x - 100, y - 50, "mousedown", "3", "mouseup", "3")
+        self.box(d, bus, program, window, "Exit", QUESTION)
+        d.windows.xdotool("key", "n")
+        self.closed(d, program, window, "Exit", "the No key")
+
+        d.windows.xdotool("mousemove", x + 100, y + 50, "mousedown", "3", "mouseup", "3")
+        self.click_button(d, self.box(d, bus, program, window, "Exit", QUESTION), 0)
+        self.closed(d, program, window, "Exit", "a click on No")
+
         d.windows.xdotool("mousemove", x, y, "key", "alt+F4")
         self.ended_cleanly(program, "Alt+F4")
 

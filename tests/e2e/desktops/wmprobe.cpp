@@ -9,6 +9,9 @@
 //   quenlow_wmprobe above UPPER LOWER
 //       Exit status 0 when the top-level window holding UPPER (itself or a window
 //       manager's frame around it) is stacked above the one holding LOWER, 1 when not.
+//   quenlow_wmprobe border WINDOW
+//       Prints the width of the border around WINDOW: its own and those of the frames a
+//       window manager keeps it in, added up to the top level.
 //   quenlow_wmprobe clipboard
 //       Prints the CLIPBOARD selection as UTF-8 text; exit status 1 when nobody owns it.
 #include <poll.h>
@@ -66,6 +69,23 @@ int above(xcb_window_t upper, xcb_window_t lower) {
   return a != b && at(a) > at(b) ? 0 : 1;
 }
 
+int border(xcb_window_t window) {
+  Display d;
+  int total = 0;
+  for (int depth = 0; depth < 16; ++depth) {
+    const auto geometry = owned(xcb_get_geometry_reply(d.get(), xcb_get_geometry(d.get(), window), nullptr));
+    const auto tree = owned(xcb_query_tree_reply(d.get(), xcb_query_tree(d.get(), window), nullptr));
+    if (!geometry || !tree) fail("no window " + std::to_string(window));
+    total += geometry->border_width;
+    if (tree->parent == d.root() || tree->parent == XCB_NONE) {
+      std::printf("%d\n", total);
+      return 0;
+    }
+    window = tree->parent;
+  }
+  fail("window nested too deep");
+}
+
 int clipboard() {
   Display d;
   const xcb_atom_t selection = d.atom("CLIPBOARD");
@@ -107,7 +127,8 @@ int main(int argc, char** argv) {
     return above(static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0)),
                  static_cast<xcb_window_t>(std::strtoul(argv[3], nullptr, 0)));
   }
+  if (command == "border" && argc == 3) return border(static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0)));
   if (command == "clipboard" && argc == 2) return clipboard();
-  std::fprintf(stderr, "usage: quenlow_wmprobe held | above UPPER LOWER | clipboard\n");
+  std::fprintf(stderr, "usage: quenlow_wmprobe held | above UPPER LOWER | border WINDOW | clipboard\n");
   return 2;
 }
