@@ -314,6 +314,19 @@ bool makeClose() {
   return false;
 }
 
+// Each event the program takes from its connection, by either way it has.
+xcb_generic_event_t* seen(xcb_generic_event_t* event) {
+  if (event == nullptr || mode().close == Close::None || !mainThread()) return event;
+  if (clicked.load() == 0 && (event->response_type & 0x7f) == XCB_BUTTON_RELEASE) {
+    clicked = reinterpret_cast<xcb_button_release_event_t*>(event)->event;
+  }
+  if (judging.load() && isClose(*event)) {
+    report("together");
+    judging = false;
+  }
+  return event;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
@@ -334,14 +347,11 @@ extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const vo
 }
 
 extern "C" __attribute__((visibility("default"))) xcb_generic_event_t* xcb_poll_for_event(xcb_connection_t* c) {
-  xcb_generic_event_t* event = realPollForEvent()(c);
-  if (event == nullptr || mode().close == Close::None || !mainThread()) return event;
-  if (clicked.load() == 0 && (event->response_type & 0x7f) == XCB_BUTTON_RELEASE) {
-    clicked = reinterpret_cast<xcb_button_release_event_t*>(event)->event;
-  }
-  if (judging.load() && isClose(*event)) {
-    report("together");
-    judging = false;
-  }
-  return event;
+  return seen(realPollForEvent()(c));
+}
+
+// What a reply's wait read into xcb's queue comes out here.
+extern "C" __attribute__((visibility("default"))) xcb_generic_event_t* xcb_poll_for_queued_event(xcb_connection_t* c) {
+  static const auto real = next<PollForEvent>("xcb_poll_for_queued_event");
+  return seen(real(c));
 }

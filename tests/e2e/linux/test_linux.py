@@ -246,7 +246,8 @@ class Boxes(unittest.TestCase):
             window = s.wait_visible("Form1")
             # Asked while the window still grows, too (once it is large enough to aim at).
             wait_for("the window to be 100 pixels wide", lambda: s.geometry(window)[2] >= 100)
-            answers = {"Escape": lambda box: key_to(s, box, "Escape"), "the No button": lambda box: click_button(s, box, 0)}
+            answers = {"Escape": lambda box: key_to(s, box, "Escape"),
+                       "the No button": lambda box: click_button(s, box, 0)}
             for n, (how, answer) in enumerate(answers.items()):
                 with self.subTest(no_by=how):
                     # Near the centre: the window may still be small.

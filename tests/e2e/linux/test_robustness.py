@@ -349,7 +349,10 @@ class ClosedWhileABoxWaitsForQt(unittest.TestCase):
                     return [e["name"] for e in s.maps() if e["event"] == "map" and e["window"] != window and e["name"]]
 
                 # A box that came would wait for an answer, and the program with it.
-                wait_for("the program's end, or a box", lambda: not s.alive() or boxes())
+                try:
+                    wait_for("the program's end, or a box", lambda: not s.alive() or boxes())
+                except Failure as failure:
+                    self.fail(f"{failure}; the preloaded library: {said(report)}")
                 # Written in that turn, before any box.
                 self.assertEqual(said(report), "together", "the close and the load came apart")
                 self.assertEqual(boxes(), [], "a box came after the close")
