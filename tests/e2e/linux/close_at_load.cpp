@@ -12,6 +12,7 @@
 // lock, makes the close, waits until the close is where the next sample finds it, and
 // writes. So no sample falls between the close and the completion, however this
 // machine schedules the threads.
+
 // This library defines poll() itself, which the fortified headers define inline.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -182,7 +183,7 @@ int sampled(pollfd* fds, nfds_t count, int timeout) {
   }
 }
 
-// The program's X connection in a round trip: every request before it has been handled.
+// A round trip: every request made on the connection before it has been handled.
 void sync(xcb_connection_t* c) { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
