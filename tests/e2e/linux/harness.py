@@ -32,6 +32,7 @@ class Session:
         self.program = None
         self.probe = None
         self.events_path = None
+        self.maps_path = None
         self.tmp = tempfile.mkdtemp(prefix="quenlow-e2e-")
         self.artifacts = os.path.join(config.artifacts, name)
         shutil.rmtree(self.artifacts, ignore_errors=True)
@@ -98,6 +99,20 @@ class Session:
         self.processes.append(self.program)
         return self.program
 
+    def watch_maps(self):
+        """Starts recording every window mapped on the display and every one destroyed, before the
+        program starts; maps() reads the record."""
+        self.maps_path = os.path.join(self.tmp, "maps.jsonl")
+        watcher = self._spawn([self.config.probe, "maps", "--out", self.maps_path], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+        ready, _, _ = select.select([watcher.stdout], [], [], TIMEOUT)
+        if not ready or watcher.stdout.readline().strip() != b"ready":
+            raise Failure("the map watcher did not start")
+
+    def maps(self):
+        """What the map watcher has recorded so far: one dict an event, oldest first."""
+        return self._records(self.maps_path)
+
     def alive(self):
         return self.program.poll() is None
 
@@ -109,9 +124,13 @@ class Session:
         return status, self.program.stderr.read().decode(errors="replace")
 
     def events(self):
-        if not self.events_path or not os.path.exists(self.events_path):
+        return self._records(self.events_path)
+
+    @staticmethod
+    def _records(path):
+        if not path or not os.path.exists(path):
             return []
-        with open(self.events_path) as f:
+        with open(path) as f:
             lines = f.read().splitlines()
         # The last line may be half written.
         result = []

@@ -77,6 +77,13 @@ def click_button(s, box, from_right):
     s.xdotool("mousemove", str(x + w - 49 - 90 * from_right), str(y + h - 23), "click", "1")
 
 
+def key_to(s, box, key):
+    """Types a key into a box once it has the keyboard: a box is mapped a moment before it gets
+    the focus, and a key typed in between goes to the window it blocks, which drops it."""
+    wait_for(f"box {box} to have the keyboard focus", lambda: s.windows.focused() == box)
+    s.xdotool("key", key)
+
+
 def wait_opened(s):
     """Waits for the window to reach its full size; returns its X window id."""
     window = s.wait_visible("Form1")
@@ -200,8 +207,8 @@ class Boxes(unittest.TestCase):
             s.start()
             window = wait_opened(s)
             closers = {
-                "Return": lambda box: s.xdotool("key", "Return"),
-                "Escape": lambda box: s.xdotool("key", "Escape"),
+                "Return": lambda box: key_to(s, box, "Return"),
+                "Escape": lambda box: key_to(s, box, "Escape"),
                 "the OK button": lambda box: click_button(s, box, 0),
             }
             for n, (how, close) in enumerate(closers.items()):
@@ -223,9 +230,9 @@ class Boxes(unittest.TestCase):
             # The release makes the click; its box shows only after the press has been handled,
             # and a box of the press would have been there first.
             s.xdotool("mouseup", "1")
-            self.check_box(s, window, "Quenlow")
+            box = self.check_box(s, window, "Quenlow")
             self.assertEqual(s.visible("Exit"), [])
-            s.xdotool("key", "Return")
+            key_to(s, box, "Return")
             s.wait_gone("Quenlow")
             # The middle button asks nothing either: the next box is the right button's.
             press(s, 2, spot(1))
@@ -239,27 +246,24 @@ class Boxes(unittest.TestCase):
             window = s.wait_visible("Form1")
             # Asked while the window still grows, too (once it is large enough to aim at).
             wait_for("the window to be 100 pixels wide", lambda: s.geometry(window)[2] >= 100)
-            for n, (how, answer) in enumerate({"Escape": ("key", "Escape"), "the No button": None}.items()):
+            answers = {"Escape": lambda box: key_to(s, box, "Escape"),
+                       "the No button": lambda box: click_button(s, box, 0)}
+            for n, (how, answer) in enumerate(answers.items()):
                 with self.subTest(no_by=how):
                     # Near the centre: the window may still be small.
                     press(s, 3, (SCREEN_CENTRE[0] - 20 + 40 * n, SCREEN_CENTRE[1]))
-                    box = self.check_box(s, window, "Exit")
-                    if answer:
-                        s.xdotool(*answer)
-                    else:
-                        click_button(s, box, 0)
+                    answer(self.check_box(s, window, "Exit"))
                     s.wait_gone("Exit")
                     self.assertTrue(s.alive())
             wait_for("the window's full size", lambda: s.geometry(window) in FINAL_96)
             press(s, 3, spot(5))
-            self.check_box(s, window, "Exit")
-            s.xdotool("key", "Return")  # Yes is the default button
-            self.check_box(s, window, "Thank You")
+            key_to(s, self.check_box(s, window, "Exit"), "Return")  # Yes is the default button
+            farewell = self.check_box(s, window, "Thank You")
             self.assertEqual(s.visible("Exit"), [])
             # The farewell is shown in full before the end: the program waits for it.
             self.assertTrue(s.alive())
             self.assertIn(window, s.visible("Form1"))
-            s.xdotool("key", "Return")
+            key_to(s, farewell, "Return")
             status, errors = s.wait_exit()
             self.assertEqual(status, 0, errors)
             self.assertEqual(errors, "")
@@ -278,15 +282,13 @@ class Boxes(unittest.TestCase):
             for attempt in range(3):
                 started = time.monotonic()
                 s.xdotool("mousedown", "3", "mouseup", "3")
-                s.wait_visible("Exit")
-                s.xdotool("key", "Escape")
+                key_to(s, s.wait_visible("Exit"), "Escape")
                 s.wait_gone("Exit")
                 s.xdotool("mousedown", "3")
                 # An upper bound of the two presses' distance in the server's time.
                 took = time.monotonic() - started
                 s.xdotool("mouseup", "3")
-                self.check_box(s, window, "Exit")
-                s.xdotool("key", "Escape")
+                key_to(s, self.check_box(s, window, "Exit"), "Escape")
                 s.wait_gone("Exit")
                 self.assertTrue(s.alive())
                 print(f"attempt {attempt}: the two presses came within {took * 1000:.0f} ms", file=sys.stderr)
@@ -318,6 +320,9 @@ class Boxes(unittest.TestCase):
             self.check_box(s, window, "Exit")
             s.run([CONFIG.probe, "close", "Exit"])
             s.wait_gone("Exit")
+            # Asked again: a farewell of the first answer would have come before this box.
+            press(s, 3, spot(1))
+            self.check_box(s, window, "Exit")
             self.assertEqual(s.visible("Thank You"), [])
             self.assertTrue(s.alive())
 
@@ -341,16 +346,20 @@ class Ending(unittest.TestCase):
                 wait_for("the window to be gone", lambda: window not in s.all_windows("Form1"))
 
     def test_closing_the_window_ends_the_run_cleanly(self):
+        def alt_f4(s, window):
+            # The keys go to the window with the focus, which it asks for once it shows.
+            wait_for("the window to have the keyboard focus", lambda: s.windows.focused() == window)
+            s.xdotool("mousemove", *map(str, SCREEN_CENTRE), "key", "alt+F4")
+
         closers = {
-            "WM_DELETE_WINDOW": lambda s: s.run([CONFIG.probe, "close", "Form1"]),
+            "WM_DELETE_WINDOW": lambda s, window: s.run([CONFIG.probe, "close", "Form1"]),
             # Under openbox its key binding closes; without one the program does as Windows would.
-            "Alt+F4": lambda s: s.xdotool("mousemove", *map(str, SCREEN_CENTRE), "key", "alt+F4"),
+            "Alt+F4": alt_f4,
         }
         for name, close in closers.items():
             with self.subTest(name), session(self, watch=False) as s:
                 s.start()
-                wait_opened(s)
-                close(s)
+                close(s, wait_opened(s))
                 status, errors = s.wait_exit()
                 self.assertEqual(status, 0, errors)
                 self.assertEqual(errors, "")

@@ -18,19 +18,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from harness import Failure, wait_for  # noqa: E402
 from test_linux import (FINAL_96, FULL_WIDTH, SCREEN_CENTRE, centre, click_button, final_rects,  # noqa: E402
-                        press, session, spot, wait_opened)
+                        key_to, press, session, spot, wait_opened)
 
 
 def check_box(test, s, window, title):
     return linux.Boxes.check_box(test, s, window, title)
-
-
-def key_to(s, box, key):
-    """Types a key into a box once it has the keyboard: a box is mapped a moment before it gets
-    the focus, and a key typed in between goes to the window it blocks."""
-    wait_for(f"box {box} to have the keyboard focus",
-             lambda: s.run(["xdotool", "getwindowfocus"], check=False).strip() == str(box))
-    s.xdotool("key", key)
 
 
 def thread_names(pid):
@@ -79,6 +71,33 @@ def queue_clicks(s, at, count):
         s.signal(signal.SIGCONT)
 
 
+def preloading(library, **env):
+    """The environment that preloads a library of the tests' into the program. AddressSanitizer
+    (the asan preset runs these too) would refuse to come second in the list."""
+    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
+
+
+def stopped(pid):
+    """Whether the process is stopped by a signal."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "T"
+    except OSError:
+        return False
+
+
+def start_stopped_in_opening(test, s, width, box=False):
+    """Starts the program to stop itself in its opening once it has asked for its window to be
+    this wide (stop_in_opening.cpp, preloaded), and returns the window once it has. With box, the
+    opening then waits for a box, and the program stops itself again as it maps one."""
+    library = os.environ.get("QUENLOW_STOP_IN_OPENING_LIBRARY")
+    test.assertTrue(library, "QUENLOW_STOP_IN_OPENING_LIBRARY names no library")
+    env = {"QUENLOW_STOP_AT_WIDTH": str(width), **({"QUENLOW_STOP_AT_BOX": "1"} if box else {})}
+    s.start(preloading(library, **env))
+    wait_for("the program to stop in its opening", lambda: stopped(s.program.pid), process=s.program)
+    return s.wait_visible("Form1")
+
+
 def growing(s, window, at_least=100):
     """Waits until the growing window is at least this wide, for something to aim at."""
     wait_for(f"the window to be {at_least} pixels wide", lambda: s.geometry(window)[2] >= at_least)
@@ -92,13 +111,9 @@ class QueuedInput(unittest.TestCase):
             # nothing, in one measurement. Without a window manager it delivers every one.
             self.skipTest("a window manager's click grab loses presses of a burst under load")
         with session(self, watch=False) as s:
-            s.start()
-            window = s.wait_visible("Form1")
-            growing(s, window)
+            window = start_stopped_in_opening(self, s, 160)
             count = 200
-            s.signal(signal.SIGSTOP)
             at = s.geometry(window)
-            s.signal(signal.SIGCONT)
             self.assertLess(at[2], FULL_WIDTH, "the opening was over before the clicks came")
             queue_clicks(s, tuple(map(int, centre(at))), count)
             # Each box comes as soon as the one before has gone: told apart by their windows.
@@ -188,25 +203,35 @@ class Faults(unittest.TestCase):
     def test_losing_the_display_mid_growth_and_mid_box_ends_with_one_line(self):
         # The program is stopped while the server is killed, so that it is caught just where the
         # case says, however fast this machine is.
+        def growing_window(s):
+            window = start_stopped_in_opening(self, s, 60)
+            self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+
+        def credits_while_growing(s):
+            # The opening waits for the box, however long Qt takes to start, and the program
+            # stops itself as the box is mapped.
+            window = start_stopped_in_opening(self, s, 100, box=True)
+            press(s, 1, SCREEN_CENTRE)
+            s.signal(signal.SIGCONT)
+            s.wait_visible("Quenlow")
+            wait_for("the program to stop as its box is mapped", lambda: stopped(s.program.pid), process=s.program)
+            self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+
+        def question_once_opened(s):
+            s.start()
+            wait_opened(s)
+            press(s, 3, SCREEN_CENTRE)
+            s.wait_visible("Exit")
+            s.signal(signal.SIGSTOP)
+
         cases = {
-            "while the window grows": (False, None),
-            "with the credits box open while the window grows": (False, (1, "Quenlow")),
-            "with the question open": (True, (3, "Exit")),
+            "while the window grows": growing_window,
+            "with the credits box open while the window grows": credits_while_growing,
+            "with the question open": question_once_opened,
         }
-        for name, (opened, box) in cases.items():
+        for name, reach in cases.items():
             with self.subTest(name), session(self, watch=False) as s:
-                s.start()
-                window = s.wait_visible("Form1")
-                if opened:
-                    wait_opened(s)
-                else:
-                    growing(s, window, 60)
-                if box:
-                    press(s, box[0], SCREEN_CENTRE)
-                    s.wait_visible(box[1])
-                s.signal(signal.SIGSTOP)
-                if not opened:
-                    self.assertLess(s.geometry(window)[2], FULL_WIDTH, "the opening was over")
+                reach(s)
                 server = s.server.process
                 server.kill()
                 server.wait(timeout=30)
@@ -288,6 +313,55 @@ class Faults(unittest.TestCase):
                     s.signal(signal.SIGTERM)
                 status, errors = s.wait_exit()
                 self.assertEqual((status, errors), (0, ""))
+
+
+def said(path):
+    """What a preloaded library wrote to its report, or why there is nothing."""
+    if not os.path.exists(path):
+        return "no report: the library never saw the loop wait for the load"
+    with open(path) as f:
+        return f.read().strip()
+
+
+class ClosedWhileABoxWaitsForQt(unittest.TestCase):
+    # A click while the window grows asks for a box before Qt is up: the box waits in the
+    # program's loop for the boxes library and for Qt's start. A close that comes meanwhile ends
+    # the run, and no box may come after it. The moment the program can get wrong is the turn of
+    # its loop in which both the close and the library's arrival are read; a library preloaded
+    # into the program (close_at_load.cpp) makes the close come in that very turn, whatever this
+    # machine's timing, and says whether it did.
+    CLOSERS = ("SIGTERM", "SIGINT", "SIGHUP", "WM_DELETE_WINDOW", "Alt+F4")
+
+    def test_a_close_in_the_turn_the_boxes_library_arrives_ends_the_run_with_no_box(self):
+        library = os.environ.get("QUENLOW_CLOSE_AT_LOAD_LIBRARY")
+        self.assertTrue(library, "QUENLOW_CLOSE_AT_LOAD_LIBRARY names no library")
+        for closer in self.CLOSERS:
+            with self.subTest(closer), session(self, watch=False) as s:
+                s.watch_maps()
+                report = os.path.join(s.tmp, "report")
+                s.start(preloading(library, QUENLOW_CLOSE_AT_LOAD=closer, QUENLOW_CLOSE_AT_LOAD_REPORT=report))
+                window = s.wait_visible("Form1")
+                growing(s, window)
+                press(s, 1, SCREEN_CENTRE)
+
+                def boxes():
+                    # Any named window but ours: a window manager's frames have no name.
+                    return [e["name"] for e in s.maps() if e["event"] == "map" and e["window"] != window and e["name"]]
+
+                # A box that came would wait for an answer, and the program with it.
+                try:
+                    wait_for("the program's end, or a box", lambda: not s.alive() or boxes())
+                except Failure as failure:
+                    self.fail(f"{failure}; the preloaded library: {said(report)}")
+                # Written in that turn, before any box.
+                self.assertEqual(said(report), "together", "the close and the load came apart")
+                self.assertEqual(boxes(), [], "a box came after the close")
+                status, errors = s.wait_exit()
+                self.assertEqual((status, errors), (0, ""))
+                # X reports the window's destruction after every map before it.
+                wait_for("the window's destruction in the record",
+                         lambda: [e for e in s.maps() if e["event"] == "destroy" and e["window"] == window])
+                self.assertEqual(boxes(), [], "a box came after the close")
 
 
 class Screens(unittest.TestCase):

@@ -11,6 +11,12 @@
 //       gives no pixels, as a rootless XWayland's). One JSON object a line, flushed
 //       at once. Prints "ready" on stdout once it is watching; ends when the window is destroyed.
 //       Snapshots with wrong pixels are written to DIR as PPM files.
+//   quenlow_xprobe maps --out FILE [--timeout SECONDS]
+//       Records every window that is mapped from now on, at any depth a window manager puts it,
+//       with its WM_NAME then ({"event": "map", "window": ID, "name": NAME}), and every one
+//       destroyed ({"event": "destroy", "window": ID}): X reports them in the order they
+//       happened, so once a window's destruction is written, every map before it is too. Prints
+//       "ready" once it is watching; ends when killed or at the timeout.
 //   quenlow_xprobe set-resources TEXT
 //       Sets the root window's RESOURCE_MANAGER property (Xft.dpi, say), as xrdb would.
 //   quenlow_xprobe close NAME
@@ -280,6 +286,90 @@ int watch(int argc, char** argv) {
   return status;
 }
 
+// Every window made is followed from its creation: its own map and destruction are reported
+// to whoever selected its structure, wherever it is reparented to.
+class MapWatcher {
+ public:
+  MapWatcher(Display& display, std::FILE* out) : d_(display), out_(out) {}
+
+  int run(double timeout) {
+    follow(d_.root());
+    for (const xcb_window_t child : d_.children(d_.root())) follow(child);
+    d_.flush();
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const double deadline = now() + timeout;
+    pollfd fd{d_.fd(), POLLIN, 0};
+    while (now() < deadline) {
+      while (const auto event = d_.poll()) handle(*event);
+      if (!d_.ok()) return 3;
+      poll(&fd, 1, 100);
+    }
+    return 4;
+  }
+
+ private:
+  void follow(xcb_window_t window) {
+    // Selected before the state is read, so that a map in between comes as an event.
+    d_.select(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    if (window != d_.root() && d_.viewable(window)) mapped(window);
+  }
+
+  void mapped(xcb_window_t window) {
+    std::fprintf(out_, "{\"t\": %.6f, \"event\": \"map\", \"window\": %u, \"name\": \"%s\"}\n", now(), window,
+                 escaped(d_.name(window)).c_str());
+    std::fflush(out_);
+  }
+
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (static_cast<unsigned char>(c) >= 0x20) out += c;
+    }
+    return out;
+  }
+
+  void handle(const quenlow::xwatch::WindowEvent& e) {
+    switch (e.kind) {
+      case Kind::Create: follow(e.window); break;
+      // Reported twice, to the window and to its parent: written once.
+      case Kind::Map:
+        if (e.event == e.window) mapped(e.window);
+        break;
+      case Kind::Destroy:
+        if (e.event == e.window) {
+          std::fprintf(out_, "{\"t\": %.6f, \"event\": \"destroy\", \"window\": %u}\n", now(), e.window);
+          std::fflush(out_);
+        }
+        break;
+      default: break;
+    }
+  }
+
+  Display& d_;
+  std::FILE* out_;
+};
+
+int maps(int argc, char** argv) {
+  std::string out;
+  double timeout = 600;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    if (key == "--out") out = argv[i + 1];
+    else if (key == "--timeout") timeout = std::atof(argv[i + 1]);
+    else fail("unknown option " + key);
+  }
+  if (out.empty()) fail("maps needs --out");
+  std::FILE* output = std::fopen(out.c_str(), "w");
+  if (output == nullptr) fail("cannot write " + out);
+  Display display;
+  MapWatcher watcher(display, output);
+  const int status = watcher.run(timeout);
+  std::fclose(output);
+  return status;
+}
+
 int setResources(std::string text) {
   // Each resource ends with a line break, as xrdb writes them; readers rely on it.
   if (text.empty() || text.back() != '\n') text += '\n';
@@ -327,8 +417,9 @@ int closeWindow(const std::string& name) {
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
   if (command == "watch") return watch(argc, argv);
+  if (command == "maps") return maps(argc, argv);
   if (command == "set-resources" && argc == 3) return setResources(argv[2]);
   if (command == "close" && argc == 3) return closeWindow(argv[2]);
-  std::fprintf(stderr, "usage: quenlow_xprobe watch ... | set-resources TEXT | close NAME\n");
+  std::fprintf(stderr, "usage: quenlow_xprobe watch ... | maps ... | set-resources TEXT | close NAME\n");
   return 2;
 }
