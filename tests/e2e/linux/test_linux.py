@@ -277,24 +277,24 @@ class Boxes(unittest.TestCase):
             window = wait_opened(s)
             at = spot(0)  # off the boxes, which are centred on the window
             s.xdotool("mousemove", *map(str, at))
-            # A slow machine may miss the double-click time: then the press is an ordinary
-            # one, and the case tries again.
-            for attempt in range(3):
-                started = time.monotonic()
-                s.xdotool("mousedown", "3", "mouseup", "3")
-                key_to(s, s.wait_visible("Exit"), "Escape")
-                s.wait_gone("Exit")
-                s.xdotool("mousedown", "3")
-                # An upper bound of the two presses' distance in the server's time.
-                took = time.monotonic() - started
-                s.xdotool("mouseup", "3")
-                key_to(s, self.check_box(s, window, "Exit"), "Escape")
-                s.wait_gone("Exit")
-                self.assertTrue(s.alive())
-                print(f"attempt {attempt}: the two presses came within {took * 1000:.0f} ms", file=sys.stderr)
-                if took < double_click_time:
-                    return
-            self.skipTest("this machine never pressed twice within the double-click time")
+            started = time.monotonic()
+            s.xdotool("mousedown", "3", "mouseup", "3")
+            key_to(s, s.wait_visible("Exit"), "Escape")
+            s.wait_gone("Exit")
+            s.xdotool("mousedown", "3")
+            # An upper bound of the two presses' distance in the server's time.
+            took = time.monotonic() - started
+            s.xdotool("mouseup", "3")
+            # Asked again either way: as a double click's second press, or as an ordinary one
+            # where this machine took longer than the double-click time.
+            key_to(s, self.check_box(s, window, "Exit"), "Escape")
+            s.wait_gone("Exit")
+            self.assertTrue(s.alive())
+            print(f"the two presses came within {took * 1000:.0f} ms", file=sys.stderr)
+            # Run once, never again: a machine too slow for the double-click time leaves that
+            # path to the backends' conformance cases, and says so.
+            if took >= double_click_time:
+                self.skipTest(f"the presses took {took * 1000:.0f} ms, past the double-click time")
 
     def test_yes_and_the_farewell_by_mouse_and_window_manager(self):
         for farewell_closer in ("the OK button", "the window manager"):
