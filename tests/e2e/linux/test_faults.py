@@ -30,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from harness import Failure, wait_for  # noqa: E402
 from test_linux import FINAL_96, SCREEN_CENTRE, press, session, wait_opened  # noqa: E402
-from test_robustness import key_to, thread_names  # noqa: E402
+from test_robustness import key_to, preloading, stopped, thread_names  # noqa: E402
 
 TAG = "QUENLOW_FAULT_TAG"
 LOST = "lost the connection to the X display"
@@ -162,21 +162,6 @@ class ServerKilled(unittest.TestCase):
 def sanitized():
     """Whether the program is built with AddressSanitizer (the asan preset runs these too)."""
     return "libasan" in subprocess.run(["ldd", linux.CONFIG.program], capture_output=True, text=True).stdout
-
-
-def preloading(library, **env):
-    """The environment that preloads a library of the tests' into the program. AddressSanitizer
-    (the asan preset runs these too) would refuse to come second in the list."""
-    return {"LD_PRELOAD": library, "ASAN_OPTIONS": "verify_asan_link_order=0", **env}
-
-
-def stopped(pid):
-    """Whether the process is stopped by a signal."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "T"
-    except OSError:
-        return False
 
 
 def kill_server(s):
