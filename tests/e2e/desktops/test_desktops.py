@@ -444,22 +444,25 @@ class Row:
             self.note("the pixels are not checked: a rootless XWayland's root window shows nothing")
             return
         x, y, w, h = inner_rect(d.windows, window)
-        expected = os.path.join(d.home, "expected.png")
+        expected = os.path.join(d.home, "expected.ppm")
         subprocess.run(["convert", self.config.picture, "-crop", f"{w}x{h}+0+0", "+repage", expected], check=True)
-        shot = os.path.join(d.home, "screen.png")
+        shot = os.path.join(d.home, "window.ppm")
 
         def differing():
-            if not d.windows.screenshot(shot):
+            # Only the window's part of the screen, uncompressed: on two loaded cores a whole
+            # screen as PNG, cropped and compared, took longer than the wait.
+            taken = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot],
+                                   env=d.windows.env, capture_output=True)
+            if taken.returncode != 0:
                 return None
-            crop = subprocess.run(["convert", shot, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "png:-"],
-                                  capture_output=True, check=True).stdout
-            result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", "png:-", expected, "null:"],
-                                    input=crop, capture_output=True)
+            result = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", shot, expected, "null:"],
+                                    capture_output=True)
             return int(float(result.stderr.split()[0]))
 
         # A compositing manager shows the last change a moment after it was made.
         try:
-            wait_for("the screen to show the picture unscaled in the window", lambda: differing() == 0)
+            wait_for("the screen to show the picture unscaled in the window", lambda: differing() == 0,
+                     timeout=2 * TIMEOUT)
         except Failure:
             raise Failure(f"{differing()} pixels of the window differ from the picture's top-left {w} x {h}")
 
