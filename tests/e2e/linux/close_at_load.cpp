@@ -330,10 +330,14 @@ xcb_generic_event_t* seen(xcb_generic_event_t* event) {
 
 }  // namespace
 
+// glibc declares it with reserved names, which no definition here may take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
   return wrappedPoll(fds, count, timeout);
 }
 
+// glibc declares it with reserved names, which no definition here may take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) ssize_t write(int fd, const void* data, std::size_t size) {
   if (fired.load() || size != sizeof(std::uint64_t) || fd < 0 || fd != loadFd.load() || mainThread()) {
     return realWrite()(fd, data, size);

@@ -86,14 +86,15 @@ int withoutTimer(pollfd* fds, nfds_t count, Wait wait) {
 
 }  // namespace
 
+// Named as xcb's own declaration names them.
 extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_configure_window(xcb_connection_t* c,
                                                                                          xcb_window_t window,
-                                                                                         std::uint16_t mask,
-                                                                                         const void* values) {
+                                                                                         std::uint16_t value_mask,
+                                                                                         const void* value_list) {
   using Configure = xcb_void_cookie_t (*)(xcb_connection_t*, xcb_window_t, std::uint16_t, const void*);
   static const auto real = next<Configure>("xcb_configure_window");
-  const xcb_void_cookie_t cookie = real(c, window, mask, values);
-  if (stopWidth() >= 0 && stage.load() == Growing && widthOf(mask, values) >= stopWidth()) {
+  const xcb_void_cookie_t cookie = real(c, window, value_mask, value_list);
+  if (stopWidth() >= 0 && stage.load() == Growing && widthOf(value_mask, value_list) >= stopWidth()) {
     stage = std::getenv("QUENLOW_STOP_AT_BOX") != nullptr ? WaitingForBox : Done;
     stopHere(c);
   }
@@ -114,12 +115,16 @@ extern "C" __attribute__((visibility("default"))) xcb_void_cookie_t xcb_map_wind
   return cookie;
 }
 
+// glibc declares it with reserved names, which no definition here may take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int timeout) {
   using Poll = int (*)(pollfd*, nfds_t, int);
   static const auto real = next<Poll>("poll");
   return withoutTimer(fds, count, [&] { return real(fds, count, timeout); });
 }
 
+// glibc declares it with reserved names, which no definition here may take.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" __attribute__((visibility("default"))) int ppoll(pollfd* fds, nfds_t count, const timespec* timeout,
                                                             const sigset_t* mask) {
   using Poll = int (*)(pollfd*, nfds_t, const timespec*, const sigset_t*);
