@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_linux as linux  # noqa: E402
 from test_linux import SCREEN_CENTRE, press, session, spot, wait_opened  # noqa: E402
-from test_robustness import key_to  # noqa: E402
+from test_robustness import key_to, preloading  # noqa: E402
 
 
 class LateFocus(unittest.TestCase):
@@ -27,7 +27,7 @@ class LateFocus(unittest.TestCase):
         }
         for name, (first, second) in cases.items():
             with self.subTest(then=name), session(self, watch=False) as s:
-                s.start({"LD_PRELOAD": os.environ["QUENLOW_LATE_FOCUS_LIBRARY"]})
+                s.start(preloading(os.environ["QUENLOW_LATE_FOCUS_LIBRARY"]))
                 window = wait_opened(s)
                 button, title = first
                 press(s, button, spot(1))
