@@ -76,6 +76,25 @@ struct Snapshot {
   bool unreadable = false;
 };
 
+// Says the watch is ready, then hands each event to `handle` until it says the watch is over
+// (0), the connection breaks (3) or the time runs out (4).
+template <class Handle>
+int watchEvents(Display& d, double timeout, Handle handle) {
+  d.flush();
+  std::printf("ready\n");
+  std::fflush(stdout);
+  const double deadline = now() + timeout;
+  pollfd fd{d.fd(), POLLIN, 0};
+  while (now() < deadline) {
+    while (const auto event = d.poll()) {
+      if (handle(*event)) return 0;
+    }
+    if (!d.ok()) return 3;
+    poll(&fd, 1, 100);
+  }
+  return 4;
+}
+
 class Watcher {
  public:
   Watcher(Display& display, std::string name, Expected expected, std::FILE* out, std::string grabs)
@@ -85,21 +104,9 @@ class Watcher {
     d_.select(d_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     // A window that exists already is found as well as one made later.
     for (const xcb_window_t child : d_.children(d_.root())) consider(child);
-    d_.flush();
-    std::printf("ready\n");
-    std::fflush(stdout);
-
-    const double deadline = now() + timeout;
-    pollfd fd{d_.fd(), POLLIN, 0};
-    while (now() < deadline) {
-      while (const auto event = d_.poll()) {
-        if (handle(*event)) return 0;
-      }
-      if (!d_.ok()) return 3;
-      poll(&fd, 1, 100);
-    }
-    record("timeout");
-    return 4;
+    const int status = watchEvents(d_, timeout, [this](const auto& event) { return handle(event); });
+    if (status == 4) record("timeout");
+    return status;
   }
 
  private:
@@ -295,17 +302,10 @@ class MapWatcher {
   int run(double timeout) {
     follow(d_.root());
     for (const xcb_window_t child : d_.children(d_.root())) follow(child);
-    d_.flush();
-    std::printf("ready\n");
-    std::fflush(stdout);
-    const double deadline = now() + timeout;
-    pollfd fd{d_.fd(), POLLIN, 0};
-    while (now() < deadline) {
-      while (const auto event = d_.poll()) handle(*event);
-      if (!d_.ok()) return 3;
-      poll(&fd, 1, 100);
-    }
-    return 4;
+    return watchEvents(d_, timeout, [this](const auto& event) {
+      handle(event);
+      return false;
+    });
   }
 
  private:
