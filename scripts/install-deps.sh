@@ -12,13 +12,13 @@ build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1
 # benchmarks (bench/run.py; libxcb-xtest0-dev for the X watchers, libxtst-dev for the conformance suite's Xvfb
 # driver, x11-xserver-utils for the xrandr that splits its Xvfb into monitors); making and checking the .deb
 # (dpkg-dev and file for CPack's dependency list, lintian, desktop-file-utils, appstream for its metainfo); the
-# style check.
+# style check; python3-pefile to read the built Quenlow.exe.
 # Qt's catalogues for the boxes' buttons in other languages, and a session bus, AT-SPI's bus and gdbus to read
 # the boxes through.
 test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-utils openbox imagemagick libxtst-dev libxcb-xtest0-dev
   x11-xserver-utils g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 wine wine32:i386 fonts-wine fonts-dejavu-core
   qt6-translations-l10n dbus-daemon at-spi2-core libglib2.0-bin
-  dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy"
+  dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy python3-pefile"
 # The window managers of the desktops' end-to-end rows (tests/e2e/desktops), GNOME's compositor with its
 # XWayland among them, each run in a session bus of its own (the bus and the boxes' reading are in the list above).
 desktop_packages="i3-wm dwm awesome xfwm4 mutter kwin-x11 fluxbox icewm jwm xwayland"
