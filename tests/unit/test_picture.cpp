@@ -1,10 +1,15 @@
 // The picture as it is embedded in the program: a baseline JPEG the window can show
-// one to one, read marker by marker.
+// one to one. Its frame's size, sampling and colours are what TurboJPEG's header reading
+// says, as the program's decoder will see them; what the file itself must hold beyond
+// that (a JFIF 1.00 header, baseline coding, its tables, one scan, no other segments)
+// no decoder reports, so the markers are read here one by one.
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -70,19 +75,34 @@ TEST_F(PictureTest, OpensWithAJfif100HeaderOfSquarePixelsAndNoThumbnail) {
   EXPECT_EQ(app0[13], 0);
 }
 
-TEST_F(PictureTest, IsABaseline698By483FrameWithoutSubsampling) {
+TEST_F(PictureTest, IsA698By483FrameInYCbCrWithoutSubsampling) {
+  const std::unique_ptr<void, int (*)(tjhandle)> decoder(tjInitDecompress(), &tjDestroy);
+  ASSERT_NE(decoder, nullptr);
+  int width = 0;
+  int height = 0;
+  int subsampling = -1;
+  int colourspace = -1;
+  ASSERT_EQ(tjDecompressHeader3(decoder.get(), picture.data(), static_cast<unsigned long>(picture.size()), &width,
+                                &height, &subsampling, &colourspace),
+            0)
+      << tjGetErrorStr2(decoder.get());
+  EXPECT_EQ(width, 698);
+  EXPECT_EQ(height, 483);
+  EXPECT_EQ(subsampling, TJSAMP_444) << "chrominance sampled as finely as luminance";
+  EXPECT_EQ(colourspace, TJCS_YCbCr);
+}
+
+TEST_F(PictureTest, IsBaselineWithItsOwnChrominanceTable) {
+  // TurboJPEG's header reading does not say how the frame is coded.
   EXPECT_TRUE(of(0xC1).empty() && of(0xC2).empty() && of(0xC3).empty()) << "not baseline";
   const auto frames = of(0xC0);
   ASSERT_EQ(frames.size(), 1u);
   const auto sof = frames[0].body;
   EXPECT_EQ(sof[0], 8);  // bits per sample
-  EXPECT_EQ(be16(sof, 1), 483);
-  EXPECT_EQ(be16(sof, 3), 698);
   ASSERT_EQ(sof[5], 3);
   std::map<int, int> tables;
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(sof[6 + 3 * c], c + 1);  // Y, Cb, Cr
-    EXPECT_EQ(sof[7 + 3 * c], 0x11) << c;  // sampled 1 x 1
     tables[c] = sof[8 + 3 * c];
   }
   EXPECT_EQ(tables[0], 0);
