@@ -188,6 +188,9 @@ def elf_region(data, offset):
         return ""
 
 
+# The headers are read here, not by pefile: a region must be named for any file, also one
+# that pefile refuses (a PE without an optional header, as test_reproducible.py makes), and only the
+# two fields a build stamps and the section table are needed.
 def pe_region(data, offset):
     try:
         pe, = struct.unpack_from("<I", data, 0x3C)

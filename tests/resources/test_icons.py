@@ -3,7 +3,10 @@
 
 Reads the directory named by QUENLOW_ICON_DIR (the build's output) when it is set, and
 otherwise a fresh run of the generator. Every format is decoded here, independently of the
-generator's own code, and the glyph is checked by what it must look like.
+generator's own code, and the glyph is checked by what it must look like: the generator
+writes each format's bytes itself, and those bytes (headers, padding, masks, chunks) are
+what is under test, so no package's decoder stands in for these (ImageMagick's is a second
+opinion on the .ico's pixels). The built Quenlow.exe is test_windows_exe.py's.
 """
 
 import ast
@@ -387,6 +390,8 @@ class IconFilesTest(unittest.TestCase):
         self.assertEqual(found, want)
 
 
+# Read here, not by pefile, which reads PE images and not the .res files windres writes; and
+# what the test checks is the payloads as windres copied them, byte for byte.
 def parse_res(data):
     """(type, name, language, data) of each numbered resource in a .res file."""
     out, pos = [], 0
