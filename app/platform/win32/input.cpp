@@ -35,7 +35,6 @@ std::int16_t heldButtons(WPARAM keys) {
   return held;
 }
 
-// A mouse message carries Shift and Ctrl as they were when it was sent; Alt it does not.
 enum class ButtonAction { Press, DoubleClick, Release };
 
 // Which button and what happened to it, by message; code 0 for the extra buttons,
@@ -60,6 +59,7 @@ constexpr MouseButton MouseButtons[] = {
     {WM_XBUTTONUP, 0, ButtonAction::Release},
 };
 
+// A mouse message carries Shift and Ctrl as they were when it was sent; Alt it does not.
 MouseEvent mouseEvent(std::int16_t button, WPARAM wParam, LPARAM lParam) {
   std::int16_t shift = 0;
   if (GET_KEYSTATE_WPARAM(wParam) & MK_SHIFT) shift |= ShiftKey;
