@@ -32,10 +32,6 @@ namespace quenlow::platform {
 namespace qt {
 namespace {
 
-// The exit status a PlatformError ends the run with: Qt that cannot start in the
-// constructor cannot be made to return, so it ends the process with it itself.
-constexpr int StartFailureStatus = 2;
-
 void timerReadable(State& state) {
   if (!xcommon::takeExpiries(state.timerFd)) return;
   if (EventSink* target = sinkOf(state)) target->timerDue();
@@ -100,11 +96,12 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
 
   // Wayland does not let a program place its window, so the window goes through
   // XWayland even where Qt would pick Wayland. Qt that cannot start here is a start
-  // that cannot happen.
+  // that cannot happen; it cannot be made to return, so it ends the process with the
+  // status a PlatformError would have.
   state_.qt = std::make_unique<xcommon::QtSession>(
       xcommon::QtStart{.name = state_.programName,
                        .xcb = !offscreen,
-                       .startStatus = StartFailureStatus,
+                       .startStatus = StartFailedExit,
                        .displayDescriptor = state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1});
   state_.probe.reset();
   state_.connection = state_.qt->connection();

@@ -8,7 +8,7 @@
 // hands it over, echoes told apart from moves from outside (../xcommon/echoes.hpp);
 // a drift-free timer; input with Windows' codes (keys.hpp), judged around a box by
 // the server's times (xcommon/input_gate.hpp); closing by the window manager, Alt+F4,
-// SIGTERM, SIGINT and SIGHUP; one line and exit status 1 when the display goes.
+// SIGTERM, SIGINT and SIGHUP; one line and RunFailedExit when the display goes.
 // Until Qt is up the loop is the backend's own poll(); once it is, it is Qt's, with
 // the same descriptors watched (boxes/boxes.cpp). The library is loaded on a
 // thread of its own when the runtime says the opening is over, and Qt started on
