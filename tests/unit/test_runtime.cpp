@@ -618,6 +618,7 @@ TEST_P(RefusalTest, IsToldInABoxThatNoWindowOwnsAndEndsWithStatusOne) {
   GetParam().change(form);
   const runtime::ProjectDescription project{.name = u"Refused", .startupForm = &form};
   LoggedSim sim;
+  Probe::sim = &sim;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runtime::run(project, sim, &sim), platform::RunFailedExit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().line);
