@@ -118,14 +118,11 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   state_.timerNotifier = std::make_unique<QSocketNotifier>(state_.timerFd, QSocketNotifier::Read);
   QObject::connect(state_.timerNotifier.get(), &QSocketNotifier::activated, state_.context.get(),
                    [state] { timerReadable(*state); });
-  state_.echoes = std::make_unique<TimedEchoes>([state] { settle(*state); });
 }
 
 QtPlatform::~QtPlatform() {
-  state_.nativePicture.release();
-  delete state_.window;
+  state_.window.reset();
   for (const QPointer<FormWindow>& window : state_.doomed) delete window.data();
-  state_.echoes.reset();
   state_.timerNotifier.reset();
   state_.signalNotifier.reset();
   state_.context.reset();
