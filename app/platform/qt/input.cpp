@@ -23,12 +23,14 @@ MouseEvent mouseEvent(const QMouseEvent& event, std::int16_t button) {
 void mousePressed(State& state, const QMouseEvent& event) {
   const QStyleHints* hints = QGuiApplication::styleHints();
   const QPointF at = event.globalPosition();
-  // A press the native window had after it was destroyed is judged by no window's judge.
-  const bool second =
-      state.window &&
-      state.window->doubleClick.press(event.button(), static_cast<std::uint32_t>(event.timestamp()), at.x(), at.y(),
-                                      {static_cast<std::uint32_t>(hints->mouseDoubleClickInterval()),
-                                       static_cast<double>(hints->mouseDoubleClickDistance())});
+  // A press the native window had after it was destroyed is no window's to judge.
+  bool second = false;
+  if (state.window) {
+    second =
+        state.window->doubleClick.press(event.button(), static_cast<std::uint32_t>(event.timestamp()), at.x(), at.y(),
+                                        {static_cast<std::uint32_t>(hints->mouseDoubleClickInterval()),
+                                         static_cast<double>(hints->mouseDoubleClickDistance())});
+  }
   EventSink* target = sinkOf(state);
   if (target == nullptr) return;
   const MouseEvent reported = mouseEvent(event, buttonCode(event.button()));

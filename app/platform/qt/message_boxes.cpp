@@ -29,7 +29,8 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
   }
   HeldInput& held = state.heldInput;
   return state.openBoxes.run(
-      request, state.window ? state.window->form.get() : nullptr, centre, [&held](WId window) { held.boxShowing(static_cast<xcb_window_t>(window)); },
+      request, state.window ? state.window->form.get() : nullptr, centre,
+      [&held](WId window) { held.boxShowing(static_cast<xcb_window_t>(window)); },
       [&held, &state] { held.boxHidden([&state](const QMouseEvent& e) { return deliverHeld(state, e); }); });
 }
 

@@ -78,9 +78,7 @@ void applyGeometry(State& state) {
 }  // namespace
 
 Window::Window(State& state, const WindowSpec& spec)
-    : form(std::make_unique<FormWindow>(state)),
-      picture(spec.picture),
-      background(spec.background),
+    : form(std::make_unique<FormWindow>(state)), picture(spec.picture), background(spec.background),
       echoes([&state] { settle(state); }) {}
 
 void setWindowGeometry(State& state, const PixelRect& rect) {
