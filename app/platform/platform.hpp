@@ -91,9 +91,11 @@ inline constexpr int MaxPictureSide = 16384;
 // read them again while the window lives, never after.
 struct WindowSpec {
   std::u16string_view title;
-  // A baseline JPEG stream (never empty) drawn at the client area's top-left corner,
-  // one image pixel to one device pixel, clipped, never scaled. Decoded by the
-  // backend; one wider or taller than MaxPictureSide cannot be.
+  // A baseline JPEG stream drawn at the client area's top-left corner, one image
+  // pixel to one device pixel, clipped, never scaled. Never empty: the runtime
+  // refuses a form without a picture before it asks for a window, so a backend has no
+  // case of none. Decoded by the backend; bytes it cannot decode, one wider or taller
+  // than MaxPictureSide among them, make createWindow throw.
   std::span<const std::uint8_t> picture;
   // Shows wherever the window is larger than the picture.
   Rgb background;
@@ -189,6 +191,18 @@ class PlatformError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The process's exit statuses. The runtime returns one at the end of every run; a
+// backend that must end the process itself, since nothing of the program can run on
+// (the display gone, Qt unable to start where it cannot be made to return), ends it
+// with the one the runtime would have given the same failure.
+// A run that ended cleanly: a close, or the program's own end.
+inline constexpr int CleanExit = 0;
+// A run that started and failed: an untrapped run-time error (a description the
+// runtime refuses is told as one), the display lost.
+inline constexpr int RunFailedExit = 1;
+// A run that could not start (no display, a window that cannot be made).
+inline constexpr int StartFailedExit = 2;
 
 // What the runtime keeps to, so that a backend need not check it (the simulated backend
 // does): setEventSink, screen and createWindow come first (a box and quit() may come

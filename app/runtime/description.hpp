@@ -100,7 +100,7 @@ struct FormDescription {
   float designWidth = 0.0f;
   float designHeight = 0.0f;
   std::u16string_view caption;
-  std::span<const std::uint8_t> picture;  // a baseline JPEG; empty for none
+  std::span<const std::uint8_t> picture;  // a baseline JPEG; the runtime refuses a form without one
   Colour backColour;
   bool visible = true;
   std::span<const TimerDescription> timers;

@@ -90,6 +90,10 @@ void Run::start() {
     if (description.timers.size() > 1) {
       throw RuntimeError(error::InvalidOperation, u"This runtime drives one timer per form");
     }
+    // The contract's picture is never empty, so that no backend need decide what none would be.
+    if (description.picture.empty()) {
+      throw RuntimeError(error::InvalidOperation, u"This runtime makes only windows with a picture");
+    }
 
     const platform::ScreenInfo screen = platform_.screen();
     const bool plausible = screen.dpi >= platform::MinimumDpi && screen.dpi <= platform::MaximumDpi;
@@ -322,7 +326,7 @@ void Run::closeRequested() noexcept {
     // The failed run ends with its own status; the platform's quit closes its box.
     if (errorShown_) platform_.quit();
     if (state_ == RunState::Ended) return;
-    stopDispatch(0);
+    stopDispatch(platform::CleanExit);
     tearDown();
   });
 }
@@ -339,7 +343,7 @@ std::int32_t Run::showMessageBox(std::u16string_view text, std::uint32_t flags, 
 }
 
 void Run::end() {
-  stopDispatch(0);
+  stopDispatch(platform::CleanExit);
   tearDown();
 }
 
@@ -350,7 +354,7 @@ void Run::untrapped(int number, std::u16string_view description) noexcept {
     // The window shows what the failed handler wrote before the error, under its box.
     showGeometry();
     // Nothing is dispatched while the error is shown, not even a tick that comes due.
-    stopDispatch(UntrappedErrorExit);
+    stopDispatch(platform::RunFailedExit);
     const std::string line =
         toUtf8(project_.name) + ": run-time error " + std::to_string(number) + ": " + toUtf8(description);
     std::cerr << line << std::endl;
@@ -365,7 +369,7 @@ void Run::untrapped(int number, std::u16string_view description) noexcept {
     if (!told) std::cerr << "run-time error " << number << '\n';
   }
   errorShown_ = false;
-  if (state_ != RunState::Ended) stopDispatch(UntrappedErrorExit);
+  if (state_ != RunState::Ended) stopDispatch(platform::RunFailedExit);
   tearDown();
 }
 
@@ -411,7 +415,7 @@ int startFailed(std::u16string_view projectName) noexcept {
     // Without memory for the name the line still tells why.
   }
   std::cerr << reason << std::endl;
-  return StartFailureExit;
+  return platform::StartFailedExit;
 }
 
 }  // namespace quenlow::runtime

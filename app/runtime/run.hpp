@@ -19,11 +19,6 @@ namespace quenlow::runtime {
 
 enum class RunState { Starting, Opening, Idle, Ended };
 
-// The process's exit status for a run ended by an untrapped run-time error.
-inline constexpr int UntrappedErrorExit = 1;
-// ... and for a run that could not start (no display, say).
-inline constexpr int StartFailureExit = 2;
-
 class Run final : private platform::EventSink, private FormSite {
  public:
   Run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook = nullptr);
@@ -39,7 +34,7 @@ class Run final : private platform::EventSink, private FormSite {
   void runEventLoop();
 
   RunState state() const { return state_; }
-  // Meaningful once the state is Ended.
+  // One of the contract's exit statuses; meaningful once the state is Ended.
   int exitCode() const { return exitCode_; }
   double twipsPerPixel() const { return twipsPerPixel_; }
   // The start-up form, for tests; null before start(). It outlives the end of the
@@ -82,7 +77,7 @@ class Run final : private platform::EventSink, private FormSite {
   // The exception being handled, as the run-time error it is reported as.
   void untrappedCurrent() noexcept;
   // The untrapped-error policy: the stderr line, the critical box, the end with
-  // UntrappedErrorExit. Takes a view so that out of memory needs nothing built.
+  // RunFailedExit. Takes a view so that out of memory needs nothing built.
   void untrapped(int number, std::u16string_view description) noexcept;
   void stopDispatch(int exitCode);
   void tearDown();
@@ -99,7 +94,7 @@ class Run final : private platform::EventSink, private FormSite {
   CallHook* hook_;
   FormRef form_;
   RunState state_ = RunState::Starting;
-  int exitCode_ = 0;
+  int exitCode_ = platform::CleanExit;
   double twipsPerPixel_ = 15.0;
   bool windowCreated_ = false;
   bool timerRunning_ = false;
@@ -121,7 +116,7 @@ class Run final : private platform::EventSink, private FormSite {
 int run(const ProjectDescription& project, platform::Platform& platform, CallHook* hook = nullptr);
 
 // Writes the one line of a run that could not start, for the exception being handled,
-// and returns StartFailureExit.
+// and returns StartFailedExit.
 int startFailed(std::u16string_view projectName) noexcept;
 
 // Runs a project on the backend linked into this executable.

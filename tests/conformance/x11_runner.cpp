@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "double_click.hpp"
 #include "driver.hpp"
 #include "qt_boxes.hpp"
 #include "suite.hpp"
@@ -118,7 +119,7 @@ class X11Driver final : public Driver {
     return mouse(button, 0, x, y, true, Gap::Fresh) && mouse(button, 0, x, y, false, Gap::Soon) &&
            mouse(button, 0, x, y, true, Gap::Soon) && mouse(button, 0, x, y, false, Gap::Soon);
   }
-  int doubleClickDistance() const override { return x11::DoubleClickDistance; }
+  int doubleClickDistance() const override { return platform::xcommon::DoubleClickDistance; }
 
   bool key(Key key, std::int16_t shift, int repeats) override {
     // XTest makes no repeats, and the keypad's digits need Num Lock, which would stay on
@@ -175,7 +176,7 @@ class X11Driver final : public Driver {
   bool mouse(Button button, std::int16_t shift, int x, int y, bool down, Gap gap) {
     const auto at = nativeRect(WindowTitle);
     if (!at) return false;
-    x_->mouse(button, shift, at->left + x, at->top + y, down, gap, x11::DoubleClickTime);
+    x_->mouse(button, shift, at->left + x, at->top + y, down, gap, platform::xcommon::DoubleClickTime);
     return true;
   }
 

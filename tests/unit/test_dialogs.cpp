@@ -133,7 +133,7 @@ TEST_F(DialogTest, YesShowsTheFarewellAndEndsOnlyWhenItIsClosed) {
   EXPECT_EQ(boxes[1].title, u"Thank You");
   EXPECT_FALSE(endedBeforeFarewellClosed);
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(run->exitCode(), platform::CleanExit);
   EXPECT_FALSE(sim.windowExists());
   EXPECT_TRUE(sim.quitCalled());
 }
@@ -222,7 +222,7 @@ TEST_P(DialogFailureTest, IsUntrappedAndNothingAfterItRuns) {
   EXPECT_EQ(boxes.back().flags, box::Critical);
   EXPECT_EQ(err.rfind("Quenlow: run-time error 7: ", 0), 0u) << err;
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   EXPECT_FALSE(sim.windowExists());
   EXPECT_EQ(run->formUseCount(), refsBefore);
 }

@@ -276,7 +276,7 @@ TEST_P(TickFailureTest, LeavesEarlierWritesInPlace) {
   EXPECT_EQ(boxes[0].title, u"Quenlow");
   EXPECT_EQ(boxes[0].text, failedCallText(c.member, u"Form1", u"Form")) << show(boxes[0].text);
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   EXPECT_FALSE(sim.windowExists());
 }
 
@@ -300,7 +300,7 @@ TEST_F(OpeningTest, AFailedEnabledWriteNamesTheTimer) {
   const auto boxes = sim.boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, failedCallText(Member::SetEnabled, u"Timer1", u"Timer")) << show(boxes[0].text);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   // The run ended with the error: no tick comes after it.
   EXPECT_EQ(sim.ticksDelivered(), 85);
 }
@@ -323,7 +323,7 @@ TEST_P(LoadFailureTest, StopsTheLoadAtTheFailedWriteAndNeverShowsTheWindow) {
   EXPECT_FALSE(sim.windowShown());
   EXPECT_FALSE(sim.timerRunning());
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   ASSERT_EQ(sim.boxes().size(), 1u);
   EXPECT_EQ(sim.boxes()[0].text, failedCallText(GetParam().member, u"Form1", u"Form")) << show(sim.boxes()[0].text);
 }
@@ -407,7 +407,7 @@ TEST_P(SumTest, TheFloatingPointTestComesBeforeEachWrite) {
     ASSERT_EQ(sim.boxes().size(), 1u);
     EXPECT_EQ(sim.boxes()[0].text, u"Run-time error '5':\r\n\r\nInvalid floating-point operation")
         << show(sim.boxes()[0].text);
-    EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+    EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   } else {
     EXPECT_EQ(sim.calls().size(), 9u);
     EXPECT_TRUE(sim.boxes().empty());

@@ -235,7 +235,7 @@ TEST_F(RuntimeTest, EveryPressRunsOnMouseDownTheSecondOfADoubleClickToo) {
   sim.secondPress(RightButton);
   EXPECT_EQ(probe->order, "D");
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(run->exitCode(), platform::CleanExit);
 }
 
 TEST_F(RuntimeTest, TheHandlerHoldsTheWindowWhileItRunsAndGivesItBack) {
@@ -251,7 +251,7 @@ TEST_F(RuntimeTest, TheHandlerHoldsTheWindowWhileItRunsAndGivesItBack) {
 TEST_F(RuntimeTest, ThePlatformClosingTheWindowEndsTheRunCleanly) {
   sim.close();
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(run->exitCode(), platform::CleanExit);
   EXPECT_FALSE(sim.windowExists());
   EXPECT_FALSE(sim.timerRunning());
   EXPECT_TRUE(sim.quitCalled());
@@ -270,7 +270,7 @@ TEST_F(RuntimeTest, ClosedWhileABoxIsOpenTheHandlerDoesNotGoOn) {
   });
   sim.click();
   EXPECT_FALSE(probe->continuedAfterBox);
-  EXPECT_EQ(run->exitCode(), 0);
+  EXPECT_EQ(run->exitCode(), platform::CleanExit);
   EXPECT_EQ(sim.boxes().size(), 1u);
 }
 
@@ -290,7 +290,7 @@ TEST_F(RuntimeTest, AnErrorInATickWhileABoxIsOpenEndsTheRunWithItsOwnBox) {
   EXPECT_EQ(boxes[1].title, u"Probe");
   EXPECT_EQ(err, "Probe: run-time error 6: Overflow\n");
   EXPECT_FALSE(probe->continuedAfterBox);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   sim.advance(100ms);
   EXPECT_EQ(probe->ticks, 1);
 }
@@ -311,7 +311,7 @@ TEST_F(RuntimeTest, ACloseWhileTheErrorsBoxShowsClosesItAndEndsWithStatusOne) {
   EXPECT_TRUE(quitInBox) << "the close was dropped: the box stays until it is answered";
   EXPECT_EQ(sim.boxes().size(), 1u);
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   EXPECT_FALSE(sim.windowExists());
 }
 
@@ -320,7 +320,7 @@ TEST_F(RuntimeTest, AHandlerReturningAFailureIsAnUntrappedError) {
   sim.press(LeftButton);
   ASSERT_EQ(sim.boxes().size(), 1u);
   EXPECT_EQ(sim.boxes()[0].text.substr(0, 21), u"Run-time error '53':\r");
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
 }
 
 // Whatever leaves a handler goes to the untrapped-error policy: out of memory with its
@@ -348,7 +348,7 @@ TEST_P(EscapeTest, IsShownAndEndsTheRunWithStatusOne) {
   EXPECT_EQ(boxes[0].flags, box::Critical);
   EXPECT_EQ(boxes[0].title, u"Probe");
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   EXPECT_FALSE(sim.windowExists());
   EXPECT_TRUE(sim.quitCalled());
   EXPECT_EQ(run->formUseCount(), refsBefore);
@@ -398,7 +398,7 @@ TEST_P(SinkFailureTest, IsShownAndEndsTheRunWithStatusOne) {
   EXPECT_EQ(boxes[0].text, c.text) << show(boxes[0].text);
   EXPECT_EQ(boxes[0].flags, box::Critical);
   EXPECT_EQ(run->state(), RunState::Ended);
-  EXPECT_EQ(run->exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run->exitCode(), platform::RunFailedExit);
   EXPECT_FALSE(sim.windowExists());
   EXPECT_TRUE(sim.quitCalled());
 }
@@ -504,7 +504,7 @@ TEST(RunTest, TheWholeProgramRunsToItsEndThroughTheEntry) {
     sim.advance(1s);
   });
   sim.answer(box::Ok);  // the credits
-  EXPECT_EQ(runtime::run(project(), sim, &sim), 0);
+  EXPECT_EQ(runtime::run(project(), sim, &sim), platform::CleanExit);
   EXPECT_EQ(sim.ticksDelivered(), 85);
   ASSERT_EQ(sim.boxes().size(), 4u);
   EXPECT_EQ(sim.boxes()[3].title, u"Thank You");
@@ -600,22 +600,47 @@ TEST(RunTest, Form1IsDescribedAsStoredData) {
   EXPECT_EQ(p.threads, 1);
 }
 
-TEST(RunTest, ADescriptionThisRuntimeCannotHonourIsRefused) {
-  runtime::FormDescription framed = ProbeForm;
-  framed.borderStyle = runtime::BorderStyle::Sizable;
-  const runtime::ProjectDescription project{.name = u"Framed", .startupForm = &framed};
+// What the runtime refuses of a form's description, before it asks for any window.
+constexpr runtime::TimerDescription TwoTimers[] = {{u"Ticker", 10, true}, {u"Another", 10, true}};
+
+struct Refusal {
+  const char* name;
+  void (*change)(runtime::FormDescription& form);
+  const char* line;
+};
+
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+class RefusalTest : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusalTest, IsToldInABoxThatNoWindowOwnsAndEndsWithStatusOne) {
+  runtime::FormDescription form = ProbeForm;
+  GetParam().change(form);
+  const runtime::ProjectDescription project{.name = u"Refused", .startupForm = &form};
   LoggedSim sim;
+  Probe::sim = &sim;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Framed: run-time error 5: This runtime makes only windows without frame or task-bar entry\n");
-  EXPECT_FALSE(sim.windowShown());
-  // Told in a box that no window owns, since none was made.
+  EXPECT_EQ(runtime::run(project, sim, &sim), platform::RunFailedExit);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), GetParam().line);
+  // Told in a box that no window owns, since none was made; the backend was asked for none.
   ASSERT_EQ(sim.boxes().size(), 1u);
-  EXPECT_EQ(sim.boxes()[0].title, u"Framed");
+  EXPECT_EQ(sim.boxes()[0].title, u"Refused");
   EXPECT_EQ(sim.boxes()[0].flags, box::Critical);
   EXPECT_FALSE(sim.windowExists());
+  EXPECT_TRUE(sim.misuse().empty()) << sim.misuse().front();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptions, RefusalTest,
+    ::testing::Values(
+        Refusal{"Framed", [](runtime::FormDescription& f) { f.borderStyle = runtime::BorderStyle::Sizable; },
+                "Refused: run-time error 5: This runtime makes only windows without frame or task-bar entry\n"},
+        Refusal{"TwoTimers", [](runtime::FormDescription& f) { f.timers = TwoTimers; },
+                "Refused: run-time error 5: This runtime drives one timer per form\n"},
+        // The contract's picture is never empty: no backend is left to decide what none is.
+        Refusal{"NoPicture", [](runtime::FormDescription& f) { f.picture = {}; },
+                "Refused: run-time error 5: This runtime makes only windows with a picture\n"}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST(RunTest, ACloseWhileTheRefusalsBoxShowsEndsWithStatusOne) {
   runtime::FormDescription framed = ProbeForm;
@@ -629,7 +654,7 @@ TEST(RunTest, ACloseWhileTheRefusalsBoxShowsEndsWithStatusOne) {
     return box::Ok;
   });
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(runtime::run(project, sim, &sim), runtime::UntrappedErrorExit);
+  EXPECT_EQ(runtime::run(project, sim, &sim), platform::RunFailedExit);
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(quitInBox);
 }
@@ -686,20 +711,20 @@ TEST_P(StartFailureTest, EndsTheRunByWhetherTheWindowExists) {
 INSTANTIATE_TEST_SUITE_P(
     Starting, StartFailureTest,
     ::testing::Values(
-        StartFailure{"TheFormCannotBeMade", nullptr, nullptr, runtime::StartFailureExit, "Probe: out of memory\n",
+        StartFailure{"TheFormCannotBeMade", nullptr, nullptr, platform::StartFailedExit, "Probe: out of memory\n",
                      nullptr},
         StartFailure{"TheScreenCannotBeRead", "screen", std::make_exception_ptr(std::runtime_error("no screen")),
-                     runtime::StartFailureExit, "Probe: internal error\n", nullptr},
+                     platform::StartFailedExit, "Probe: internal error\n", nullptr},
         StartFailure{"TheWindowCannotBeMade", "createWindow",
                      std::make_exception_ptr(platform::PlatformError("the window's picture is not a JPEG image")),
-                     runtime::StartFailureExit, "Probe: the window's picture is not a JPEG image\n", nullptr},
+                     platform::StartFailedExit, "Probe: the window's picture is not a JPEG image\n", nullptr},
         StartFailure{"MakingTheWindowRunsOutOfMemory", "createWindow", std::make_exception_ptr(std::bad_alloc()),
-                     runtime::StartFailureExit, "Probe: out of memory\n", nullptr},
+                     platform::StartFailedExit, "Probe: out of memory\n", nullptr},
         StartFailure{"ShowingTheWindowRunsOutOfMemory", "showWindow", std::make_exception_ptr(std::bad_alloc()),
-                     runtime::UntrappedErrorExit, "Probe: run-time error 7: Out of memory\n",
+                     platform::RunFailedExit, "Probe: run-time error 7: Out of memory\n",
                      u"Run-time error '7':\r\n\r\nOut of memory"},
         StartFailure{"TheEventLoopFails", "runEventLoop", std::make_exception_ptr(std::logic_error("loop")),
-                     runtime::UntrappedErrorExit, "Probe: run-time error 51: Internal error\n",
+                     platform::RunFailedExit, "Probe: run-time error 51: Internal error\n",
                      u"Run-time error '51':\r\n\r\nInternal error"}),
     [](const auto& c) { return std::string(c.param.name); });
 
@@ -789,10 +814,15 @@ TEST(SimPlatformTest, ReportsTheRuntimesMisuse) {
   // A box may come before any window.
   sim.showMessageBox({u"Run-time error", box::Critical, u"Probe"});
   EXPECT_EQ(sim.misuse().size(), 4u);
-  // Not after the run has ended.
+  // A window never comes without its picture.
+  sim.createWindow({u"Probe", {}, {}});
+  ASSERT_EQ(sim.misuse().size(), 5u);
+  EXPECT_EQ(sim.misuse().back(), "createWindow: no picture");
+  sim.destroyWindow();
+  // No box after the run has ended.
   sim.quit();
   sim.showMessageBox({u"Run-time error", box::Critical, u"Probe"});
-  ASSERT_EQ(sim.misuse().size(), 5u);
+  ASSERT_EQ(sim.misuse().size(), 6u);
   EXPECT_EQ(sim.misuse().back(), "showMessageBox: after quit()");
 }
 
@@ -812,7 +842,7 @@ TEST(CallLogTest, FailsTheNthCallOfAll) {
   run.start();
   ASSERT_EQ(sim.calls().size(), 3u);
   EXPECT_EQ(sim.calls()[2].member, Member::SetWidth);
-  EXPECT_EQ(run.exitCode(), runtime::UntrappedErrorExit);
+  EXPECT_EQ(run.exitCode(), platform::RunFailedExit);
 }
 
 }  // namespace

@@ -23,10 +23,14 @@ MouseEvent mouseEvent(const QMouseEvent& event, std::int16_t button) {
 void mousePressed(State& state, const QMouseEvent& event) {
   const QStyleHints* hints = QGuiApplication::styleHints();
   const QPointF at = event.globalPosition();
-  const bool second =
-      state.doubleClick.press(event.button(), static_cast<std::uint32_t>(event.timestamp()), at.x(), at.y(),
-                              {static_cast<std::uint32_t>(hints->mouseDoubleClickInterval()),
-                               static_cast<double>(hints->mouseDoubleClickDistance())});
+  // A press the native window had after it was destroyed is no window's to judge.
+  bool second = false;
+  if (state.window) {
+    second =
+        state.window->doubleClick.press(event.button(), static_cast<std::uint32_t>(event.timestamp()), at.x(), at.y(),
+                                        {static_cast<std::uint32_t>(hints->mouseDoubleClickInterval()),
+                                         static_cast<double>(hints->mouseDoubleClickDistance())});
+  }
   EventSink* target = sinkOf(state);
   if (target == nullptr) return;
   const MouseEvent reported = mouseEvent(event, buttonCode(event.button()));
@@ -71,7 +75,7 @@ void keyReleased(State& state, const QKeyEvent& event) {
 }  // namespace
 
 bool deliverHeld(State& state, const QMouseEvent& event) {
-  if (state.window == nullptr || sinkOf(state) == nullptr) return false;
+  if (!state.window || sinkOf(state) == nullptr) return false;
   if (event.type() == QEvent::MouseButtonPress) {
     mousePressed(state, event);
   } else {
@@ -88,7 +92,8 @@ void FormWindow::keyReleaseEvent(QKeyEvent* event) { keyReleased(state_, *event)
 
 bool NativeFilter::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (type != "xcb_generic_event_t") return false;
-  return state_.heldInput.take(*static_cast<const xcb_generic_event_t*>(message), state_.window,
+  return state_.heldInput.take(*static_cast<const xcb_generic_event_t*>(message),
+                               state_.window ? state_.window->form.get() : nullptr,
                                [this](xcb_window_t window) { return state_.openBoxes.contains(window); });
 }
 

@@ -20,8 +20,8 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
     if (state.quitting) return 0;
   }
   std::optional<QPoint> centre;
-  if (state.window != nullptr) {
-    const PixelRect& requested = state.requested;
+  if (state.window) {
+    const PixelRect& requested = state.window->requested;
     centre = QPoint(requested.left + requested.width / 2, requested.top + requested.height / 2);
   } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     // Before any window, on the screen's centre: Qt's own placement allows for a frame it guesses.
@@ -29,7 +29,8 @@ int runMessageBox(State& state, const MessageBoxRequest& request) {
   }
   HeldInput& held = state.heldInput;
   return state.openBoxes.run(
-      request, state.window, centre, [&held](WId window) { held.boxShowing(static_cast<xcb_window_t>(window)); },
+      request, state.window ? state.window->form.get() : nullptr, centre,
+      [&held](WId window) { held.boxShowing(static_cast<xcb_window_t>(window)); },
       [&held, &state] { held.boxHidden([&state](const QMouseEvent& e) { return deliverHeld(state, e); }); });
 }
 

@@ -32,10 +32,6 @@ namespace quenlow::platform {
 namespace qt {
 namespace {
 
-// The exit status a PlatformError ends the run with: Qt that cannot start in the
-// constructor cannot be made to return, so it ends the process with it itself.
-constexpr int StartFailureStatus = 2;
-
 void timerReadable(State& state) {
   if (!xcommon::takeExpiries(state.timerFd)) return;
   if (EventSink* target = sinkOf(state)) target->timerDue();
@@ -100,11 +96,12 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
 
   // Wayland does not let a program place its window, so the window goes through
   // XWayland even where Qt would pick Wayland. Qt that cannot start here is a start
-  // that cannot happen.
+  // that cannot happen; it cannot be made to return, so it ends the process with the
+  // status a PlatformError would have.
   state_.qt = std::make_unique<xcommon::QtSession>(
       xcommon::QtStart{.name = state_.programName,
                        .xcb = !offscreen,
-                       .startStatus = StartFailureStatus,
+                       .startStatus = StartFailedExit,
                        .displayDescriptor = state_.probe ? xcb_get_file_descriptor(state_.probe.get()) : -1});
   state_.probe.reset();
   state_.connection = state_.qt->connection();
@@ -121,14 +118,11 @@ QtPlatform::QtPlatform(const ProgramInfo& program) {
   state_.timerNotifier = std::make_unique<QSocketNotifier>(state_.timerFd, QSocketNotifier::Read);
   QObject::connect(state_.timerNotifier.get(), &QSocketNotifier::activated, state_.context.get(),
                    [state] { timerReadable(*state); });
-  state_.echoes = std::make_unique<TimedEchoes>([state] { settle(*state); });
 }
 
 QtPlatform::~QtPlatform() {
-  state_.nativePicture.release();
-  delete state_.window;
+  state_.window.reset();
   for (const QPointer<FormWindow>& window : state_.doomed) delete window.data();
-  state_.echoes.reset();
   state_.timerNotifier.reset();
   state_.signalNotifier.reset();
   state_.context.reset();

@@ -66,6 +66,23 @@ class NativeFilter final : public QAbstractNativeEventFilter {
   State& state_;
 };
 
+// One window's, from createWindow until destroyWindow: a new window starts afresh.
+struct Window {
+  Window(State& state, const WindowSpec& spec);
+
+  // First, so that it goes last, after the picture it shows. destroyWindow() hands it
+  // over to the doomed ones.
+  std::unique_ptr<FormWindow> form;
+  std::span<const std::uint8_t> picture;
+  Rgb background{};
+  xcommon::NativePicture nativePicture;
+  bool shown = false;
+  PixelRect requested{};
+  std::optional<PixelRect> applied;
+  TimedEchoes echoes;
+  xcommon::DoubleClickJudge doubleClick;
+};
+
 struct State {
   xcommon::CloseSignals closeSignals;
   int timerFd = -1;
@@ -86,19 +103,10 @@ struct State {
   bool boxesWarm = false;
   std::u16string programName;
 
-  // The window. `doomed` are windows destroyed while one of their own events may
-  // still be on the stack; they are deleted later.
-  FormWindow* window = nullptr;
+  std::unique_ptr<Window> window;
+  // Native windows destroyed while one of their own events may still be on the
+  // stack; Qt deletes them later.
   std::vector<QPointer<FormWindow>> doomed;
-  std::span<const std::uint8_t> picture;
-  Rgb background{};
-  xcommon::NativePicture nativePicture;
-  bool shown = false;
-  PixelRect requested{};
-  std::optional<PixelRect> applied;
-  // Made once the application is, for its timer.
-  std::unique_ptr<TimedEchoes> echoes;
-  xcommon::DoubleClickJudge doubleClick;
 };
 
 // Reports go nowhere once quit() has been called: the loop is ending.

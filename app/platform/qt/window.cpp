@@ -17,16 +17,16 @@ namespace quenlow::platform::qt {
 namespace {
 
 void installNative(State& state) {
-  if (state.connection == nullptr || state.window == nullptr || state.window->handle() == nullptr) return;
-  state.nativePicture.install(state.connection, static_cast<xcb_window_t>(state.window->winId()), state.picture,
-                              state.background, std::max(state.requested.width, 0),
-                              std::max(state.requested.height, 0));
+  if (state.connection == nullptr || !state.window || state.window->form->handle() == nullptr) return;
+  Window& w = *state.window;
+  w.nativePicture.install(state.connection, static_cast<xcb_window_t>(w.form->winId()), w.picture, w.background,
+                          std::max(w.requested.width, 0), std::max(w.requested.height, 0));
 }
 
 void surfaceCreated(State& state) {
   // The first native window is set up by createWindow(); this is for one that Qt
   // makes anew later (it does so on a move to a screen of another depth).
-  if (!state.nativePicture.installed()) return;
+  if (!state.window || !state.window->nativePicture.installed()) return;
   try {
     installNative(state);
   } catch (const PlatformError& error) {
@@ -35,10 +35,7 @@ void surfaceCreated(State& state) {
 }
 
 void reportOutside(State& state, const PixelRect& rect) {
-  // What the window now holds is what the next request starts from.
-  state.requested = rect;
-  state.applied = rect;
-  if (EventSink* target = sinkOf(state)) target->geometryChanged(rect);
+  xcommon::reportOutside(rect, state.window->requested, state.window->applied, sinkOf(state));
 }
 
 PixelRect nativeGeometry(const QWindow& window) {
@@ -47,93 +44,87 @@ PixelRect nativeGeometry(const QWindow& window) {
 }
 
 void nativeGeometryChanged(State& state) {
-  if (state.window == nullptr) return;
-  const PixelRect native = nativeGeometry(*state.window);
-  if (state.echoes->seen(native, state.window->isVisible())) reportOutside(state, native);
+  if (!state.window) return;
+  Window& w = *state.window;
+  const PixelRect native = nativeGeometry(*w.form);
+  if (w.echoes.seen(native, w.form->isVisible())) reportOutside(state, native);
 }
 
 void applyGeometry(State& state) {
-  if (state.window == nullptr) return;
-  const PixelRect& requested = state.requested;
+  if (!state.window) return;
+  const PixelRect& requested = state.window->requested;
   const bool hasArea = requested.width > 0 && requested.height > 0;
-  if (hasArea && state.applied != requested) {
+  if (hasArea && state.window->applied != requested) {
     // The background must cover the new size before the X server exposes it.
-    state.nativePicture.cover(requested.width, requested.height);
-    state.echoes->expect(requested);
-    state.window->setGeometry(QRect(requested.left, requested.top, requested.width, requested.height));
-    state.applied = requested;
+    state.window->nativePicture.cover(requested.width, requested.height);
+    state.window->echoes.expect(requested);
+    state.window->form->setGeometry(QRect(requested.left, requested.top, requested.width, requested.height));
+    state.window->applied = requested;
   }
   // X11 cannot show a window without area: it stays unmapped until it has one.
-  const bool mapped = state.shown && hasArea;
-  if (mapped && !state.window->isVisible()) {
-    if (state.connection != nullptr) {
-      xcommon::setSkipTaskbar(state.connection, static_cast<xcb_window_t>(state.window->winId()));
-    }
-    state.window->setVisible(true);
+  const bool mapped = state.window->shown && hasArea;
+  FormWindow& form = *state.window->form;
+  if (mapped && !form.isVisible()) {
+    if (state.connection != nullptr) xcommon::setSkipTaskbar(state.connection, static_cast<xcb_window_t>(form.winId()));
+    form.setVisible(true);
     // Shown, the window is the active one, as a program's first window is on
     // Windows: window-manager keys such as Alt+F4 act on it.
-    state.window->requestActivate();
-  } else if (!mapped && state.window->isVisible()) {
-    state.window->setVisible(false);
+    form.requestActivate();
+  } else if (!mapped && form.isVisible()) {
+    form.setVisible(false);
   }
 }
 
 }  // namespace
 
+Window::Window(State& state, const WindowSpec& spec)
+    : form(std::make_unique<FormWindow>(state)), picture(spec.picture), background(spec.background),
+      echoes([&state] { settle(state); }) {}
+
 void setWindowGeometry(State& state, const PixelRect& rect) {
-  state.requested = rect;
+  // Before any window there is nothing to hold it: a new window starts from none.
+  if (state.window) state.window->requested = rect;
   applyGeometry(state);
 }
 
 void showWindow(State& state) {
-  state.shown = true;
+  if (state.window) state.window->shown = true;
   applyGeometry(state);
 }
 
 void settle(State& state) {
-  if (state.window == nullptr || !state.window->isVisible()) return;
-  const PixelRect native = nativeGeometry(*state.window);
-  if (native != state.requested) reportOutside(state, native);
+  if (!state.window || !state.window->form->isVisible()) return;
+  const PixelRect native = nativeGeometry(*state.window->form);
+  if (native != state.window->requested) reportOutside(state, native);
 }
 
 void createWindow(State& state, const WindowSpec& spec) {
-  if (state.window != nullptr) destroyWindow(state);
-  state.picture = spec.picture;
-  state.background = spec.background;
-  state.shown = false;
-  state.requested = {};
-  state.applied.reset();
-  state.echoes->reset();
-  state.doubleClick.forget();
-
+  if (state.window) destroyWindow(state);
   // Room for it among the doomed now, since destroyWindow() must not throw.
   state.doomed.reserve(state.doomed.size() + 1);
-  auto window = std::make_unique<FormWindow>(state);
-  window->setTitle(QString::fromUtf16(spec.title.data(), static_cast<qsizetype>(spec.title.size())));
-  state.window = window.get();
+  auto window = std::make_unique<Window>(state, spec);
+  window->form->setTitle(QString::fromUtf16(spec.title.data(), static_cast<qsizetype>(spec.title.size())));
+  state.window = std::move(window);
   try {
     // Makes the native window now, which runs surfaceCreated().
-    window->create();
+    state.window->form->create();
     installNative(state);
   } catch (...) {
-    state.window = nullptr;
+    state.window.reset();
     throw;
   }
-  // state.window owns it from here on; destroyWindow() deletes it.
-  static_cast<void>(window.release());
 }
 
 void destroyWindow(State& state) {
-  if (state.window == nullptr) return;
-  state.echoes->reset();
-  state.window->setVisible(false);
-  state.nativePicture.release();
-  // This may run inside one of the window's own events (a close from the window
-  // manager): it is deleted once that event is over.
-  state.doomed.emplace_back(state.window);
-  state.window->deleteLater();
-  state.window = nullptr;
-  state.shown = false;
+  if (!state.window) return;
+  // This may run inside one of the native window's own events (a close from the
+  // window manager): it is deleted once that event is over, the rest of the window's
+  // state now.
+  FormWindow* form = state.window->form.release();
+  form->setVisible(false);
+  state.doomed.emplace_back(form);
+  form->deleteLater();
+  state.window.reset();
 }
 
 bool FormWindow::event(QEvent* event) {

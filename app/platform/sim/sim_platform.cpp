@@ -30,16 +30,14 @@ ScreenInfo SimPlatform::screen() const {
 void SimPlatform::createWindow(const WindowSpec& spec) {
   throwIfArmed("createWindow");
   if (windowExists_) misuse("createWindow: a window exists already");
-  const auto& p = spec.picture;
-  if (p.size() < 4 || p[0] != 0xFF || p[1] != 0xD8 || p[p.size() - 2] != 0xFF || p[p.size() - 1] != 0xD9) {
-    misuse("createWindow: the picture is not a JPEG stream");
-  }
+  // What a picture holds is the backend's to decode; that there is one, the runtime's to see to.
+  if (spec.picture.empty()) misuse("createWindow: no picture");
   // A new window starts hidden at the origin without area, whatever the last one held.
   windowExists_ = true;
   windowShown_ = false;
   rect_ = {};
   title_ = spec.title;
-  pictureSize_ = p.size();
+  pictureSize_ = spec.picture.size();
 }
 
 void SimPlatform::destroyWindow() {

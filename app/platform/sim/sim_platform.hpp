@@ -9,12 +9,12 @@
 // contract gives the runtime (platform.hpp, above Platform and at each call): one
 // window at a time, nothing of the window's without one, no negative size, no
 // rectangle the window cannot hold or shows already, the timer started only while
-// stopped and stopped only while running, the boxes prepared once, a picture that is
-// a JPEG stream, no box after quit(). It records any misuse, telling an observer at
+// stopped and stopped only while running, the boxes prepared once, a window never
+// without a picture, no box after quit(). It records any misuse, telling an observer at
 // once if it has one. A call can be made to throw, as a backend's would when memory
 // runs out (not the four the contract says do not throw).
 //
-// Does not implement: drawing (the picture is only checked to be a JPEG stream).
+// Does not implement: drawing (the picture is neither decoded nor looked into).
 // It knows nothing of the runtime: the log of the runtime's member calls and the
 // failures injected into them are the tests' (tests/support).
 #pragma once

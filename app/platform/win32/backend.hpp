@@ -143,8 +143,7 @@ class PictureDecoding {
   ~PictureDecoding();
   PictureDecoding(const PictureDecoding&) = delete;
   PictureDecoding& operator=(const PictureDecoding&) = delete;
-  // Waits for the decoding and hands `picture` the bitmap; the decoding's result
-  // (S_OK for no picture at all).
+  // Waits for the decoding and hands `picture` the bitmap; the decoding's result.
   HRESULT finish(Picture& picture);
 
  private:

@@ -119,7 +119,7 @@ DWORD WINAPI decodeOnThread(void* parameter) {
 }  // namespace
 
 PictureDecoding::PictureDecoding(std::span<const std::uint8_t> bytes) : job_{bytes} {
-  if (!bytes.empty()) thread_ = CreateThread(nullptr, 0, decodeOnThread, &job_, 0, nullptr);
+  thread_ = CreateThread(nullptr, 0, decodeOnThread, &job_, 0, nullptr);
 }
 
 PictureDecoding::~PictureDecoding() {
@@ -135,7 +135,6 @@ void PictureDecoding::join() {
 }
 
 HRESULT PictureDecoding::finish(Picture& picture) {
-  if (job_.bytes.empty()) return S_OK;
   if (thread_ != nullptr) {
     join();
   } else {

@@ -41,7 +41,7 @@ std::unique_ptr<Window> makeWindow(Process& process, const WindowSpec& spec) {
   if (window->handle == nullptr) {
     throw PlatformError("cannot create the window (error " + std::to_string(windowError) + ")");
   }
-  if (!spec.picture.empty() && window->picture.bitmap == nullptr) {
+  if (window->picture.bitmap == nullptr) {
     throw PlatformError("cannot decode the background picture (error " +
                         std::to_string(static_cast<unsigned long>(decoded)) + ")");
   }

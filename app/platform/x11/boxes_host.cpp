@@ -1,6 +1,7 @@
 // The x11 backend as host of its boxes library (boxes_abi.h): loading it on a thread of
-// its own once the opening is over, starting Qt on the loop's thread, and what Qt's
-// loop calls back for (the descriptors, the queue, a box shown and hidden).
+// its own once the opening is over, starting Qt on the loop's thread, the request for
+// each box, and what Qt's loop calls back for (the descriptors, the queue, a box shown
+// and hidden).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -172,6 +173,24 @@ bool ensureStarted(State& state) {
   // opening loses one stall's ticks rather than two.
   loopOf(state).turn(state, 0);
   return !state.quitting;
+}
+
+int showBox(State& state, const MessageBoxRequest& request) {
+  if (state.quitting || !ensureStarted(state)) return 0;
+  xcb_flush(state.display.connection);
+  // Before any window, on the monitor's centre.
+  const PixelRect at = state.window ? state.window->requested : state.display.monitor;
+  const QuenlowBoxRequest asked{reinterpret_cast<const std::uint16_t*>(request.text.data()),
+                                request.text.size(),
+                                request.flags,
+                                reinterpret_cast<const std::uint16_t*>(request.title.data()),
+                                request.title.size(),
+                                state.window ? state.window->id : 0,
+                                at.left + at.width / 2,
+                                at.top + at.height / 2};
+  const int answer = state.boxes.library.api->show(&asked);
+  // Closed by quit(): the answer is no one's.
+  return state.quitting ? 0 : answer;
 }
 
 void stopBoxes(State& state) {

@@ -47,10 +47,7 @@ void requestRect(const Display& display, const Window& window, const PixelRect& 
 }
 
 void reportOutside(State& state, const PixelRect& rect) {
-  // What the window now holds is what the next request starts from.
-  state.window->requested = rect;
-  state.window->applied = rect;
-  if (EventSink* target = sinkOf(state)) target->geometryChanged(rect);
+  xcommon::reportOutside(rect, state.window->requested, state.window->applied, sinkOf(state));
 }
 
 // The echoes were given up on: whatever the window holds now, if not what was asked

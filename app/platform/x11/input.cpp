@@ -75,8 +75,9 @@ void deliverButton(State& state, const xcb_button_press_event_t& event, bool pre
   bool second = false;
   if (press) {
     w.buttonsHeld = static_cast<std::int16_t>(w.buttonsHeld | *code);
-    second = w.doubleClick.press(event.detail, event.time, event.root_x, event.root_y,
-                                 {static_cast<std::uint32_t>(DoubleClickTime.count()), DoubleClickDistance});
+    second = w.doubleClick.press(
+        event.detail, event.time, event.root_x, event.root_y,
+        {static_cast<std::uint32_t>(xcommon::DoubleClickTime.count()), xcommon::DoubleClickDistance});
   } else {
     w.buttonsHeld = static_cast<std::int16_t>(w.buttonsHeld & ~*code);
   }

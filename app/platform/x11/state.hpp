@@ -180,6 +180,10 @@ void loadReadable(State& state);
 void afterTurn(State& state);
 // Loads the library and starts Qt if that has not happened yet; true once Qt is up.
 bool ensureStarted(State& state);
+// A box of ours, centred on the window (before any, on the monitor the window opens
+// on) and owned by it, through the library's loop: the answer's code, or 0 if it
+// could not be shown or quit() closed it.
+int showBox(State& state, const MessageBoxRequest& request);
 void stopBoxes(State& state);
 
 // The loop (loop.cpp).

@@ -8,7 +8,7 @@
 // hands it over, echoes told apart from moves from outside (../xcommon/echoes.hpp);
 // a drift-free timer; input with Windows' codes (keys.hpp), judged around a box by
 // the server's times (xcommon/input_gate.hpp); closing by the window manager, Alt+F4,
-// SIGTERM, SIGINT and SIGHUP; one line and exit status 1 when the display goes.
+// SIGTERM, SIGINT and SIGHUP; one line and RunFailedExit when the display goes.
 // Until Qt is up the loop is the backend's own poll(); once it is, it is Qt's, with
 // the same descriptors watched (boxes/boxes.cpp). The library is loaded on a
 // thread of its own when the runtime says the opening is over, and Qt started on
@@ -47,7 +47,7 @@ class X11Platform final : public Platform {
   }
   void stopTimer() override { xcommon::stopPeriodic(state_.display.timerFd); }
   void prepareMessageBoxes(std::span<const std::uint32_t> styles) override;
-  int showMessageBox(const MessageBoxRequest& request) override;
+  int showMessageBox(const MessageBoxRequest& request) override { return showBox(state_, request); }
   void runEventLoop() override;
   void quit() override;
 
@@ -87,25 +87,6 @@ void X11Platform::prepareMessageBoxes(std::span<const std::uint32_t> styles) {
   // Under Qt's loop already (a box came first): made ready now, after the tick
   // that ended the opening has reached the screen.
   loopOf(state_).openingOver(state_);
-}
-
-int X11Platform::showMessageBox(const MessageBoxRequest& request) {
-  State& s = state_;
-  if (s.quitting || !ensureStarted(s)) return 0;
-  xcb_flush(s.display.connection);
-  // Before any window, on the screen's centre.
-  const ScreenInfo whole = screen();
-  const PixelRect at = s.window ? s.window->requested : PixelRect{whole.left, whole.top, whole.width, whole.height};
-  const QuenlowBoxRequest asked{reinterpret_cast<const std::uint16_t*>(request.text.data()),
-                                request.text.size(),
-                                request.flags,
-                                reinterpret_cast<const std::uint16_t*>(request.title.data()),
-                                request.title.size(),
-                                s.window ? s.window->id : 0,
-                                at.left + at.width / 2,
-                                at.top + at.height / 2};
-  const int answer = s.boxes.library.api->show(&asked);
-  return s.quitting ? 0 : answer;
 }
 
 void X11Platform::runEventLoop() {

@@ -1,6 +1,7 @@
 // What the x11 backend offers beyond the contract, for its conformance runner: one
-// turn of whichever loop runs now (its own before Qt is up, Qt's after), starting Qt
-// at once, and the system's double-click limits, which the backend sets itself.
+// turn of whichever loop runs now (its own before Qt is up, Qt's after) and starting
+// Qt at once. The double-click limits it keeps are the judge's
+// (../xcommon/double_click.hpp).
 #pragma once
 
 #include <chrono>
@@ -8,11 +9,6 @@
 #include "platform/platform.hpp"
 
 namespace quenlow::platform::x11 {
-
-// Two presses of one button at most this far apart in time and in pixels, each way,
-// are a double click (Qt's defaults, which today's program has on X).
-inline constexpr std::chrono::milliseconds DoubleClickTime{400};
-inline constexpr int DoubleClickDistance = 5;
 
 // Handles what is pending, waiting at most `wait` for something to come.
 void pumpOnce(Platform& platform, std::chrono::milliseconds wait);

@@ -29,7 +29,7 @@ int onIoError(Display*) { displayLost(); }
 struct Messages {
   std::mutex lock;
   bool starting = false;
-  int fatalStatus = 1;
+  int fatalStatus = RunFailedExit;
   std::vector<std::string> held;
 };
 
@@ -48,7 +48,7 @@ bool qtConnectionBroken() {
 
 // While Qt starts: a connection of ours to the same display, and the status to end with.
 volatile sig_atomic_t startingDisplay = -1;
-volatile sig_atomic_t startingStatus = 1;
+volatile sig_atomic_t startingStatus = RunFailedExit;
 struct sigaction previousSegv {};
 struct sigaction previousBus {};
 
@@ -159,7 +159,7 @@ void qtStarted(xcb_connection_t* connection) {
   const std::lock_guard<std::mutex> guard(m.lock);
   m.starting = false;
   // Whatever fails from now on fails a run that has started.
-  m.fatalStatus = 1;
+  m.fatalStatus = RunFailedExit;
   for (const std::string& line : m.held) std::cerr << program_invocation_short_name << ": " << line << '\n';
   std::cerr.flush();
   m.held.clear();

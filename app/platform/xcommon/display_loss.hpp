@@ -1,4 +1,4 @@
-// One line and exit status 1 when the X display goes away under Qt, for both X11
+// One line and RunFailedExit when the X display goes away under Qt, for both X11
 // backends: Qt's xcb side would exit() with the static destructors still to run, and
 // the Xlib Display it opens beside its xcb connection would print several lines.
 // One line and an exit status, too, when Qt cannot start (its display gone, a
@@ -26,7 +26,7 @@ void handleDisplayLoss();
 // displayLost() on Qt's notice of a broken connection. Until qtStarted() the
 // messages are held back, and a fatal one (Qt cannot start) ends the process with
 // one line naming what Qt said first and exit status `startStatus`; a fatal one
-// later ends it with status 1. Until then, too, a crash while the connection on
+// later ends it with RunFailedExit. Until then, too, a crash while the connection on
 // `displayDescriptor` (one of ours to Qt's display, or -1) has hung up is said to be
 // the display's loss, with that status; so is a fatal message then. The server's
 // teardown is not atomic: Qt's connection can be gone while ours still looks alive,

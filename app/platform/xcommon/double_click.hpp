@@ -4,6 +4,7 @@
 // after that starts over.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace quenlow::platform::xcommon {
@@ -32,5 +33,11 @@ class DoubleClickJudge {
   };
   Press last_;
 };
+
+// Where no toolkit's settings say otherwise (the x11 backend): two presses of one
+// button at most this far apart in time and in pixels, each way, are a double click.
+// Qt's defaults, which the program has on X under the Qt backend too.
+inline constexpr std::chrono::milliseconds DoubleClickTime{400};
+inline constexpr int DoubleClickDistance = 5;
 
 }  // namespace quenlow::platform::xcommon

@@ -37,4 +37,10 @@ void Echoes::reset() {
   lastSeen_.reset();
 }
 
+void reportOutside(const PixelRect& rect, PixelRect& requested, std::optional<PixelRect>& applied, EventSink* sink) {
+  requested = rect;
+  applied = rect;
+  if (sink != nullptr) sink->geometryChanged(rect);
+}
+
 }  // namespace quenlow::platform::xcommon

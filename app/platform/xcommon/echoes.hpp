@@ -3,10 +3,10 @@
 //
 // Implements: the requests still on their way, oldest first, of which the window
 // may skip some and show only a later one; a window-manager step seen while some
-// are pending is judged only once they have had time to come back. Does not
-// implement: making the requests, reading the window's geometry or reporting a
-// change, nor the settle timer itself, which runs on the backend's own loop; the
-// backend does those.
+// are pending is judged only once they have had time to come back; and what a
+// change from outside does once found (reportOutside). Does not implement: making
+// the requests or reading the window's geometry, nor the settle timer itself, which
+// runs on the backend's own loop; the backend does those.
 #pragma once
 
 #include <chrono>
@@ -51,5 +51,10 @@ class Echoes {
   std::deque<PixelRect> pending_;
   std::optional<PixelRect> lastSeen_;
 };
+
+// A change from outside: what the window now holds (`rect`) is what the next request
+// starts from, so it becomes both the rectangle asked for last and the one applied,
+// and the sink, if there is one, is told.
+void reportOutside(const PixelRect& rect, PixelRect& requested, std::optional<PixelRect>& applied, EventSink* sink);
 
 }  // namespace quenlow::platform::xcommon

@@ -68,8 +68,7 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
   // TurboJPEG 2.1 takes a non-const buffer though it never writes to it.
   auto* source = const_cast<unsigned char*>(jpeg.data());
   const auto size = static_cast<unsigned long>(jpeg.size());
-  if (jpeg.empty() ||
-      tjDecompressHeader3(handle.get(), source, size, &width, &height, &subsampling, &colourspace) != 0 || width <= 0 ||
+  if (tjDecompressHeader3(handle.get(), source, size, &width, &height, &subsampling, &colourspace) != 0 || width <= 0 ||
       height <= 0) {
     throw PlatformError("the window's picture is not a JPEG image");
   }

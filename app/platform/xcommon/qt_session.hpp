@@ -17,6 +17,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace quenlow::platform::xcommon {
 
 struct QtStart {
@@ -28,7 +30,7 @@ struct QtStart {
   // The exit status when Qt cannot start, and a connection of the caller's to Qt's
   // display (or -1), whose hang-up tells a display lost while Qt connects
   // (installQtMessageHandler()).
-  int startStatus = 1;
+  int startStatus = RunFailedExit;
   int displayDescriptor = -1;
 };
 

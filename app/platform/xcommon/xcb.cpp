@@ -366,6 +366,6 @@ void endWithLine(const std::string& message, int status) {
   _exit(status);
 }
 
-void displayLost() { endWithLine("lost the connection to the X display", 1); }
+void displayLost() { endWithLine("lost the connection to the X display", RunFailedExit); }
 
 }  // namespace quenlow::platform::xcommon

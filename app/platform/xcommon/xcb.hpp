@@ -103,7 +103,7 @@ PixelRect primaryMonitor(xcb_connection_t* connection, const xcb_screen_t& scree
 // time.
 void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property);
 
-// Says in one line that the display is gone and ends the process with status 1.
+// Says in one line that the display is gone and ends the process with RunFailedExit.
 [[noreturn]] void displayLost();
 // Writes the message as one line named after the program and ends the process
 // with this status at once, without static destructors.

@@ -23,6 +23,7 @@
 
 #include "../boxes_abi.h"
 #include "open_boxes.hpp"
+#include "platform/platform.hpp"
 #include "qt_session.hpp"
 
 namespace {
@@ -95,7 +96,7 @@ int start(const QuenlowBoxesHost* host) {
   b.qt = std::make_unique<QtSession>(
       quenlow::platform::xcommon::QtStart{.name = view(host->name, host->nameSize),
                                           .xcb = true,
-                                          .startStatus = 1,
+                                          .startStatus = quenlow::platform::RunFailedExit,
                                           .displayDescriptor = host->descriptorCount > 0 ? host->descriptors[0] : -1});
   b.context = std::make_unique<QObject>();
   for (size_t i = 0; i < host->descriptorCount; ++i) {
