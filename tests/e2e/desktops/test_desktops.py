@@ -120,6 +120,8 @@ MANAGERS = {
     "openbox": Manager(("openbox", "--sm-disable")),
     "icewm": Manager(("icewm",)),
     "jwm": Manager(("jwm",)),
+    "herbstluftwm": Manager(("herbstluftwm",)),
+    "spectrwm": Manager(("spectrwm",)),
     "gnome_wayland": Manager(("mutter", "--wayland", "--headless", "--virtual-monitor", f"{SCREEN[0]}x{SCREEN[1]}"),
                              compositing=True, wayland=True),
 }
