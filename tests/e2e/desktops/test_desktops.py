@@ -453,11 +453,7 @@ class Row:
 
         widened = [e for e in judged if widened_step(e)]
         if widened:
-            # Its frame holds the size asked for, its title bar and border around it, and clips
-            # the window to it: where it clips, a grab shows what lies behind, so these grabs'
-            # pixels are not checked.
-            self.note(f"{len(widened)} grabs at the manager's least size {least[0]} x {least[1]}, "
-                      "clipped to its frame")
+            self.note(f"{len(widened)} grabs at the manager's least size {least[0]} x {least[1]}")
         for e in judged:
             if e in widened:
                 continue
@@ -487,7 +483,14 @@ class Row:
         if "frame" in last and last["frame"] != self.framed([last[k] for k in "xywh"]):
             raise Failure(f"a frame around the window: {last['frame']} around {[last[k] for k in 'xywh']}")
         if not self.manager.compositing:
-            wrong = [e for e in shown if e["wrong"] and e not in widened]
+            # A frame whose inside is smaller than the window clips it: where it does, a grab of
+            # the window shows what lies behind. Such a frame holds a step asked for while the
+            # window holds the manager's least size, or, at a step, the size before while the
+            # window already holds the new one (herbstluftwm sizes the window first).
+            clipped = [e for e in shown if self.clipped(e)]
+            if clipped:
+                self.note(f"{len(clipped)} grabs of the window clipped by its frame, their pixels not checked")
+            wrong = [e for e in shown if e["wrong"] and e not in clipped]
             if wrong:
                 raise Failure(f"{len(wrong)} of {len(shown)} grabs show other pixels than the picture "
                               f"(grabs in {d.artifacts}): {wrong[:3]}")
@@ -498,6 +501,13 @@ class Row:
         left, right, top, bottom = self.manager.decoration or (0, 0, 0, 0)
         x, y, w, h = rect
         return [x - left, y - top, w + left + right, h + top + bottom]
+
+    def clipped(self, e):
+        frame = e.get("frame")
+        if frame is None:
+            return False
+        inside = self.framed([frame[0], frame[1], e["w"], e["h"]])[2:]
+        return frame[2] < inside[0] or frame[3] < inside[1]
 
     def centred(self, e):
         """Whether a grab shows the window at the centre: the frame's inside, where the frame holds
@@ -543,7 +553,8 @@ class Row:
         if self.manager.rewrites_state:
             if "_NET_WM_STATE_SKIP_TASKBAR" in d.windows.xprop_root("_NET_SUPPORTED"):
                 raise Failure("the manager supports skip-taskbar, but the row says it drops it")
-            self.note(f"the manager wrote the window's state as {state.strip()}: it has no task bar")
+            states = state.partition("=")[2].strip() or "none"
+            self.note(f"the manager wrote the window's states as {states}: it has no task bar")
         elif "_NET_WM_STATE_SKIP_TASKBAR" not in state:
             raise Failure(f"a task-bar entry: {state.strip()}")
         info = d.windows.run(["xwininfo", "-id", str(window)])
