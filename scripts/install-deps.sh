@@ -20,8 +20,9 @@ test_packages="valgrind libgtest-dev googletest python3 xvfb xauth xdotool x11-u
   qt6-translations-l10n dbus-daemon at-spi2-core libglib2.0-bin
   dpkg-dev file lintian desktop-file-utils appstream clang-format clang-tidy python3-pefile"
 # The window managers of the desktops' end-to-end rows (tests/e2e/desktops), GNOME's compositor with its
-# XWayland among them, each run in a session bus of its own (the bus and the boxes' reading are in the list above).
-desktop_packages="i3-wm dwm awesome xfwm4 mutter kwin-x11 fluxbox icewm jwm xwayland"
+# XWayland among them, each run in a session bus of its own (the bus and the boxes' reading are in the list above);
+# dzen2, which herbstluftwm recommends, for the panel its stock autostart starts.
+desktop_packages="i3-wm dwm awesome xfwm4 mutter kwin-x11 fluxbox icewm jwm herbstluftwm dzen2 spectrwm xwayland"
 
 case $what in
   build) packages=$build_packages ;;

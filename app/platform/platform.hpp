@@ -171,7 +171,15 @@ class EventSink {
   // The window was moved or resized by someone else (a window manager), or by the
   // system after a setWindowGeometry call, to `rect`. Echoes of the runtime's own
   // requests are not reported; the request after a move from outside is the runtime's
-  // own again. A box neither moves the window nor reports it.
+  // own again. A box neither moves the window nor reports it. Where an X window manager
+  // puts the window as it first shows it is its taking the window in, not yet a move
+  // from outside: if that is not the rectangle asked for last (a manager that places
+  // every new window itself), the x11 backend asks for that rectangle once more as soon
+  // as the window shows and reports nothing of it; only what the manager does after
+  // that is reported. So the window ends where the runtime put it, wholly on the
+  // screen, under every manager that takes requests once the window shows; what one
+  // that takes none holds then is reported as any move from outside. (The Qt backend
+  // reports what Qt tells it.)
   virtual void geometryChanged(const PixelRect& rect) noexcept = 0;
   // The system closes the window or the program: window-manager close; Alt+F4 on the
   // window, also where no window manager turns it into a close; SIGTERM, SIGINT and

@@ -120,8 +120,15 @@ void askNoBorder(State& state) {
   xcb_configure_window(state.display.connection, w.id, XCB_CONFIG_WINDOW_BORDER_WIDTH, &noBorder);
 }
 
+// The manager's first placement is its taking the window in, not yet a move from
+// outside: where the window shows elsewhere than it last asked to be (herbstluftwm
+// places a new floating window where it overlaps the fewest others, at the screen's
+// top left), the rectangle the runtime holds is asked for once more, now that the
+// manager answers requests. Only what the manager does after that is reported.
 void takenIn(State& state) {
-  writeNormalHints(state.display, *state.window, false);
+  Window& w = *state.window;
+  if (w.lastSeen && w.applied && *w.lastSeen != *w.applied) w.applied.reset();
+  writeNormalHints(state.display, w, false);
   askNoBorder(state);
   applyGeometry(state);
 }

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "managers.hpp"
 #include "platform/utf8.hpp"
 #include "state.hpp"
 
@@ -50,8 +52,9 @@ void describe(const Display& d, xcb_window_t window, const WindowSpec& spec) {
   // Normal, which is what a window manager that follows EWMH reads (the first type it
   // knows). Utility after it for those that read every type listed: awesome takes
   // the highest it ranks and gives normal windows a title bar, i3 floats a window
-  // that lists one.
-  const std::array<xcb_atom_t, 2> types{d.atoms[NetWmWindowTypeNormal], d.atoms[NetWmWindowTypeUtility]};
+  // that lists one. Before both, the type a manager of the quirks' table needs.
+  std::vector<xcb_atom_t> types{d.atoms[NetWmWindowTypeNormal], d.atoms[NetWmWindowTypeUtility]};
+  if (const xcb_atom_t first = leadingType(d); first != XCB_ATOM_NONE) types.insert(types.begin(), first);
   setProperty(d, window, d.atoms[NetWmWindowType], XCB_ATOM_ATOM, 32, types.size(), types.data());
   // No frame: the decorations flag given, no decorations.
   const std::array<std::uint32_t, 5> motif{2, 0, 0, 0, 0};

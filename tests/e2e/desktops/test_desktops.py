@@ -60,6 +60,18 @@ class Manager:
     # The manager's own doing, which nothing the window declares changes:
     # the least size it gives a floating window as it takes it in (i3's floating_minimum_size);
     floor: tuple = None
+    # the least width and height it gives a floating window at every request (herbstluftwm's
+    # 32 x 32): a smaller step shows that wide or high, its corner where the step asked;
+    least: tuple = None
+    # it places a new window itself as it takes it in (herbstluftwm's floatplacement=smart),
+    # before the window's own request after the map brings it back to the centre;
+    places: bool = False
+    # the frame it draws around every window it manages, whatever the window asks: its
+    # extents (left, right, top, bottom), a border and a title bar;
+    decoration: tuple = None
+    # it writes the window's _NET_WM_STATE with only the states it supports, and supports no
+    # skip-taskbar (it has no task bar);
+    rewrites_state: bool = False
     # the border it keeps around every window it manages, drawn on the window itself;
     border: int = 0
     # it places every new window, boxes too, where it overlaps no other (awesome's no_overlap);
@@ -100,6 +112,11 @@ client.connect_signal("focus", function(c)
 end)
 """
 
+HERBSTLUFTWM_AUTOSTART = """#!/bin/sh
+/etc/xdg/herbstluftwm/autostart
+xprop -root -f _QUENLOW_AUTOSTARTED 32c -set _QUENLOW_AUTOSTARTED 1
+"""
+
 MANAGERS = {
     # A minimal configuration: the one Debian installs starts a bar, an applet and a setup wizard.
     # Its defaults stay: floating_minimum_size 75 x 50 among them.
@@ -120,6 +137,13 @@ MANAGERS = {
     "openbox": Manager(("openbox", "--sm-disable")),
     "icewm": Manager(("icewm",)),
     "jwm": Manager(("jwm",)),
+    # Its stock autostart, then a mark on the root once it has run: herbstluftwm names itself
+    # before, and a window it takes in before the autostart's rules is tiled.
+    "herbstluftwm": Manager(("herbstluftwm",), files=((".config/herbstluftwm/autostart", HERBSTLUFTWM_AUTOSTART),),
+                            ready="_QUENLOW_AUTOSTARTED", least=(32, 32), places=True, decoration=(4, 4, 22, 4),
+                            places_boxes=True, rewrites_state=True),
+    # Its 1 px border is its frame's, around every window, while its bar shows.
+    "spectrwm": Manager(("spectrwm",), decoration=(1, 1, 1, 1)),
     "gnome_wayland": Manager(("mutter", "--wayland", "--headless", "--virtual-monitor", f"{SCREEN[0]}x{SCREEN[1]}"),
                              compositing=True, wayland=True),
 }
@@ -209,6 +233,8 @@ class Desktop:
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "w") as f:
                 f.write(text)
+            if text.startswith("#!"):
+                os.chmod(target, 0o755)
         return env
 
     def _start(self):
@@ -269,7 +295,9 @@ class Desktop:
         held = subprocess.run([self.config.wmprobe, "held"], env=self.env, capture_output=True).returncode == 0
         if not held or not self.manager.ready:
             return held
-        return "not found" not in self.windows.xprop_root(self.manager.ready)
+        # Set, xprop names its type: "NAME(TYPE) = ..."; unset, "NAME:  not found." or, before
+        # anybody interned the name, "no such atom".
+        return self.windows.xprop_root(self.manager.ready).startswith(self.manager.ready + "(")
 
     # -- the program ----------------------------------------------------------------------------
 
@@ -402,7 +430,33 @@ class Row:
         steps = [tuple(r) for r in expected_rectangles(SCREEN)]
         corners = {r[:2]: n for n, r in enumerate(steps)}
         sizes_at = {r[2:]: n for n, r in enumerate(steps)}
+        least = self.manager.least or (0, 0)
+
+        def at_least(size):
+            return (max(size[0], least[0]), max(size[1], least[1]))
+
+        # A manager that places a new window itself shows it first where it chose, at the size it
+        # was mapped with (before and after the manager's least size), until the window's own
+        # request after the map brings it back.
+        if self.manager.places:
+            own = []
+            while len(judged) > 1 and not self.centred(judged[0]) and \
+                    (judged[0]["w"], judged[0]["h"]) in (steps[0][2:], at_least(steps[0][2:])):
+                own.append(judged.pop(0))
+            if own:
+                self.note(f"{len(own)} grabs at the manager's own place {own[0]['x']}, {own[0]['y']} first")
+        # Steps smaller than the manager's least size show at that size, their corner where they
+        # asked: off the centre by what the manager added.
+        def widened_step(e):
+            n = corners.get((e["x"], e["y"]))
+            return n is not None and (e["w"], e["h"]) == at_least(steps[n][2:]) != steps[n][2:]
+
+        widened = [e for e in judged if widened_step(e)]
+        if widened:
+            self.note(f"{len(widened)} grabs at the manager's least size {least[0]} x {least[1]}")
         for e in judged:
+            if e in widened:
+                continue
             # Many managers move the window at once and resize it a moment later: in passing it holds
             # the corner of one step and the size of an earlier one, off the centre by the steps
             # between (on a loaded machine, a few).
@@ -410,12 +464,7 @@ class Row:
                 corner, size = corners.get((e["x"], e["y"])), sizes_at.get((e["w"], e["h"]))
                 if corner is not None and size is not None and corner >= size:
                     continue
-            frame = e.get("frame")
-            lagging = frame is not None and frame[2:] != [e["w"], e["h"]]
-            placed = frame if lagging else (e["x"], e["y"], e["w"], e["h"])
-            cx, cy = centre(placed)
-            slack = 1 + self.manager.border
-            if abs(cx - CENTRE[0]) > slack or abs(cy - CENTRE[1]) > slack:
+            if not self.centred(e):
                 raise Failure(f"off the centre: {e}")
         widths = [e["w"] for e in judged]
         if widths != sorted(widths):
@@ -424,20 +473,53 @@ class Row:
         # them were seen to call it a growth; a compositing manager shows one a frame of its own, on
         # a loaded machine few.
         step_sizes = {r[2:] for r in steps} | {f[2:] for f in self.finals}
-        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes]
+        foreign = [e for e in judged if (e["w"], e["h"]) not in step_sizes and e not in widened]
         if foreign:
             raise Failure(f"sized otherwise than the opening asked: {foreign[:3]}")
         sizes = {(e["w"], e["h"]) for e in judged}
         if len(sizes) < 3:
             raise Failure(f"only {len(sizes)} sizes of the growth were seen")
         last = judged[-1]
-        if "frame" in last and last["frame"] != [last[k] for k in "xywh"]:
+        if "frame" in last and last["frame"] != self.framed([last[k] for k in "xywh"]):
             raise Failure(f"a frame around the window: {last['frame']} around {[last[k] for k in 'xywh']}")
         if not self.manager.compositing:
-            wrong = [e for e in shown if e["wrong"]]
+            # A frame whose inside is smaller than the window clips it: where it does, a grab of
+            # the window shows what lies behind. Such a frame holds a step asked for while the
+            # window holds the manager's least size, or, at a step, the size before while the
+            # window already holds the new one (herbstluftwm sizes the window first).
+            clipped = [e for e in shown if self.clipped(e)]
+            if clipped:
+                self.note(f"{len(clipped)} grabs of the window clipped by its frame, their pixels not checked")
+            wrong = [e for e in shown if e["wrong"] and e not in clipped]
             if wrong:
                 raise Failure(f"{len(wrong)} of {len(shown)} grabs show other pixels than the picture "
                               f"(grabs in {d.artifacts}): {wrong[:3]}")
+
+    def framed(self, rect):
+        """The frame the manager keeps around a window holding `rect`: the window itself where it
+        draws none."""
+        left, right, top, bottom = self.manager.decoration or (0, 0, 0, 0)
+        x, y, w, h = rect
+        return [x - left, y - top, w + left + right, h + top + bottom]
+
+    def clipped(self, e):
+        frame = e.get("frame")
+        if frame is None:
+            return False
+        inside = self.framed([frame[0], frame[1], e["w"], e["h"]])[2:]
+        return frame[2] < inside[0] or frame[3] < inside[1]
+
+    def centred(self, e):
+        """Whether a grab shows the window at the centre: the frame's inside, where the frame holds
+        another size than the window (it is sized first), else the window."""
+        left, right, top, bottom = self.manager.decoration or (0, 0, 0, 0)
+        frame = e.get("frame")
+        rect = (e["x"], e["y"], e["w"], e["h"])
+        if frame is not None and frame[2:] != self.framed(rect)[2:]:
+            rect = (frame[0] + left, frame[1] + top, frame[2] - left - right, frame[3] - top - bottom)
+        cx, cy = centre(rect)
+        slack = 1 + self.manager.border
+        return abs(cx - CENTRE[0]) <= slack and abs(cy - CENTRE[1]) <= slack
 
     def check_picture(self, d, window):
         if self.manager.wayland:
@@ -468,7 +550,12 @@ class Row:
 
     def check_declared(self, d, window):
         state = d.windows.xprop(window, "_NET_WM_STATE")
-        if "_NET_WM_STATE_SKIP_TASKBAR" not in state:
+        if self.manager.rewrites_state:
+            if "_NET_WM_STATE_SKIP_TASKBAR" in d.windows.xprop_root("_NET_SUPPORTED"):
+                raise Failure("the manager supports skip-taskbar, but the row says it drops it")
+            states = state.partition("=")[2].strip() or "none"
+            self.note(f"the manager wrote the window's states as {states}: it has no task bar")
+        elif "_NET_WM_STATE_SKIP_TASKBAR" not in state:
             raise Failure(f"a task-bar entry: {state.strip()}")
         info = d.windows.run(["xwininfo", "-id", str(window)])
         if "Override Redirect State: no" not in info:
