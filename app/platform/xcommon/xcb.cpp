@@ -273,8 +273,14 @@ void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_at
 }
 
 std::uint8_t xinputOpcode(xcb_connection_t* connection) {
-  const xcb_query_extension_reply_t* reply = xcb_get_extension_data(connection, &xcb_input_id);
-  return reply != nullptr && reply->present ? reply->major_opcode : 0;
+  // Asked by name rather than through libxcb-xinput's xcb_input_id: the events are
+  // read with its header alone, and its library, which nothing else here would call,
+  // would cost the x11 program 120 kB of the 4.7 MB it holds while it opens and 144
+  // thousand instructions of the loader at start-up (docs/performance.md, "X libraries").
+  constexpr std::string_view name = "XInputExtension";
+  const auto cookie = xcb_query_extension(connection, static_cast<std::uint16_t>(name.size()), name.data());
+  const auto reply = owned(xcb_query_extension_reply(connection, cookie, nullptr));
+  return reply && reply->present ? reply->major_opcode : 0;
 }
 
 std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode) {

@@ -78,7 +78,7 @@ struct ButtonEvent {
 };
 
 // The major opcode of the X Input extension on this connection, or 0 without it;
-// a round trip the first time xcb is asked on the connection.
+// a round trip.
 std::uint8_t xinputOpcode(xcb_connection_t* connection);
 
 // Reads a press or release of a real pointer button from an X event as a client
