@@ -243,7 +243,8 @@ PixelRect primaryMonitor(xcb_connection_t* connection, const xcb_screen_t& scree
   constexpr std::uint32_t monitorsMajor = 1;
   constexpr std::uint32_t monitorsMinor = 5;
   const auto versionCookie = xcb_randr_query_version(connection, monitorsMajor, monitorsMinor);
-  const auto monitorsCookie = xcb_randr_get_monitors(connection, screen.root, 1);
+  constexpr std::uint8_t activeOnly = 1;
+  const auto monitorsCookie = xcb_randr_get_monitors(connection, screen.root, activeOnly);
   const auto version = owned(xcb_randr_query_version_reply(connection, versionCookie, nullptr));
   const auto monitors = owned(xcb_randr_get_monitors_reply(connection, monitorsCookie, nullptr));
   if (!version || !monitors) return root;
