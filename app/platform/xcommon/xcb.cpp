@@ -1,24 +1,18 @@
 // The X11 backends' own xcb requests; see xcb.hpp.
 #include "xcb.hpp"
 
+#include <errno.h>
+#include <unistd.h>
+#include <xcb/randr.h>
+#include <xcb/xinput.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "picture.hpp"
-
-// RandR's structures alone, not its library; see sendRandr.
-#include <sys/uio.h>
-#include <xcb/randr.h>
-#include <xcb/xcbext.h>
-
-// Last: X's macros (None, Status, ...) would clash with the names above.
-#include <X11/extensions/XI2proto.h>
-#include <errno.h>
-#include <unistd.h>
 
 namespace quenlow::platform::xcommon {
 namespace {
@@ -83,28 +77,8 @@ const xcb_screen_t* screenNumbered(xcb_connection_t* connection, int number) {
   return nullptr;
 }
 
-// RandR's requests go out raw, through xcb's own extension mechanism, with the
-// protocol's structures from its header: its library would be one more in the
-// process for two requests. Not const: xcb numbers the extension on first use.
-xcb_extension_t randrExtension{"RANDR", 0};
-
-template <class Request>
-unsigned sendRandr(xcb_connection_t* connection, std::uint8_t opcode, Request& request) {
-  static_assert(sizeof(Request) % 4 == 0, "a request is whole 32-bit units");
-  // xcb writes its own header into the two parts before the request's.
-  std::array<iovec, 3> parts{};
-  parts[2].iov_base = &request;
-  parts[2].iov_len = sizeof request;
-  const xcb_protocol_request_t protocol{1, &randrExtension, opcode, 0};
-  return xcb_send_request(connection, XCB_REQUEST_CHECKED, &parts[2], &protocol);
-}
-
-template <class Reply>
-ReplyPtr<Reply> awaitReply(xcb_connection_t* connection, unsigned sequence) {
-  xcb_generic_error_t* error = nullptr;
-  auto reply = owned(static_cast<Reply*>(xcb_wait_for_reply(connection, sequence, &error)));
-  std::free(error);
-  return reply;
+xcb_intern_atom_cookie_t askAtom(xcb_connection_t* connection, std::string_view name) {
+  return xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
 }
 
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
@@ -227,9 +201,9 @@ std::optional<PixelRect> fitX11Rect(const PixelRect& rect) {
 }
 
 void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
-  const auto stateCookie = xcb_intern_atom(connection, 0, 13, "_NET_WM_STATE");
-  const auto taskbarCookie = xcb_intern_atom(connection, 0, 26, "_NET_WM_STATE_SKIP_TASKBAR");
-  const auto pagerCookie = xcb_intern_atom(connection, 0, 24, "_NET_WM_STATE_SKIP_PAGER");
+  const auto stateCookie = askAtom(connection, "_NET_WM_STATE");
+  const auto taskbarCookie = askAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR");
+  const auto pagerCookie = askAtom(connection, "_NET_WM_STATE_SKIP_PAGER");
   const xcb_atom_t state = intern(connection, stateCookie);
   const std::array<xcb_atom_t, 2> atoms{intern(connection, taskbarCookie), intern(connection, pagerCookie)};
   if (state == XCB_ATOM_NONE || atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE) return;
@@ -237,8 +211,8 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
 }
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  return intern(connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name));
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {
+  return intern(connection, askAtom(connection, name));
 }
 
 xcb_connection_t* connectDisplay(const xcb_screen_t** screen) {
@@ -262,36 +236,30 @@ xcb_connection_t* connectDisplay(const xcb_screen_t** screen) {
 
 PixelRect primaryMonitor(xcb_connection_t* connection, const xcb_screen_t& screen) {
   const PixelRect root{0, 0, screen.width_in_pixels, screen.height_in_pixels};
-  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &randrExtension);
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
   if (randr == nullptr || randr->present == 0) return root;
-  // Zeroed whole: the padding goes to the server too.
-  xcb_randr_query_version_request_t version;
-  std::memset(&version, 0, sizeof version);
-  version.major_version = 1;
-  version.minor_version = 5;
-  xcb_randr_get_monitors_request_t monitors;
-  std::memset(&monitors, 0, sizeof monitors);
-  monitors.window = screen.root;
-  monitors.get_active = 1;
-  // Asked together; a server older than 1.5 answers the second with an error.
-  const unsigned versionSequence = sendRandr(connection, XCB_RANDR_QUERY_VERSION, version);
-  const unsigned monitorsSequence = sendRandr(connection, XCB_RANDR_GET_MONITORS, monitors);
-  const auto versionReply = awaitReply<xcb_randr_query_version_reply_t>(connection, versionSequence);
-  const auto monitorsReply = awaitReply<xcb_randr_get_monitors_reply_t>(connection, monitorsSequence);
-  if (!versionReply || !monitorsReply) return root;
-  if (versionReply->major_version < 1 || (versionReply->major_version == 1 && versionReply->minor_version < 5)) {
+  // Asked together; a server older than 1.5, where monitors came in, answers the
+  // second with an error.
+  constexpr std::uint32_t monitorsMajor = 1;
+  constexpr std::uint32_t monitorsMinor = 5;
+  const auto versionCookie = xcb_randr_query_version(connection, monitorsMajor, monitorsMinor);
+  constexpr std::uint8_t activeOnly = 1;
+  const auto monitorsCookie = xcb_randr_get_monitors(connection, screen.root, activeOnly);
+  const auto version = owned(xcb_randr_query_version_reply(connection, versionCookie, nullptr));
+  const auto monitors = owned(xcb_randr_get_monitors_reply(connection, monitorsCookie, nullptr));
+  if (!version || !monitors) return root;
+  if (version->major_version < monitorsMajor ||
+      (version->major_version == monitorsMajor && version->minor_version < monitorsMinor)) {
     return root;
   }
-  // A reply is 32 bytes and `length` units of 4 after them: here the monitors, each
-  // with its outputs after it.
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(monitorsReply.get());
-  const std::size_t size = 32 + 4 * std::size_t{monitorsReply->length};
-  std::size_t at = sizeof(xcb_randr_get_monitors_reply_t);
+  // The iterator believes the counts in the reply; each monitor is read only where
+  // the reply, as long as its length says, holds it.
+  const auto* end =
+      reinterpret_cast<const std::uint8_t*>(monitors.get() + 1) + sizeof(std::uint32_t) * std::size_t{monitors->length};
   std::optional<PixelRect> first;
-  for (std::uint32_t i = 0; i < monitorsReply->nMonitors && at + sizeof(xcb_randr_monitor_info_t) <= size; ++i) {
-    xcb_randr_monitor_info_t monitor{};
-    std::memcpy(&monitor, bytes + at, sizeof monitor);
-    at += sizeof monitor + 4 * std::size_t{monitor.nOutput};
+  for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+       it.rem > 0 && reinterpret_cast<const std::uint8_t*>(it.data + 1) <= end; xcb_randr_monitor_info_next(&it)) {
+    const xcb_randr_monitor_info_t& monitor = *it.data;
     const PixelRect rect{monitor.x, monitor.y, monitor.width, monitor.height};
     if (monitor.primary != 0) return rect;
     if (!first) first = rect;
@@ -306,9 +274,13 @@ void requestServerTime(xcb_connection_t* connection, xcb_window_t window, xcb_at
 }
 
 std::uint8_t xinputOpcode(xcb_connection_t* connection) {
-  static constexpr char name[] = "XInputExtension";
-  const auto reply =
-      owned(xcb_query_extension_reply(connection, xcb_query_extension(connection, sizeof name - 1, name), nullptr));
+  // Asked by name rather than through libxcb-xinput's xcb_input_id: the events are
+  // read with its header alone, and its library, which nothing else here would call,
+  // would cost the x11 program 120 kB of the 4.7 MB it holds while it opens and 144
+  // thousand instructions of the loader at start-up (docs/performance.md, "X libraries").
+  constexpr std::string_view name = "XInputExtension";
+  const auto cookie = xcb_query_extension(connection, static_cast<std::uint16_t>(name.size()), name.data());
+  const auto reply = owned(xcb_query_extension_reply(connection, cookie, nullptr));
   return reply && reply->present ? reply->major_opcode : 0;
 }
 
@@ -330,31 +302,29 @@ std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, s
   if (type != XCB_GE_GENERIC || xinputOpcode == 0) return std::nullopt;
   const auto& generic = reinterpret_cast<const xcb_ge_generic_event_t&>(event);
   if (generic.extension != xinputOpcode ||
-      (generic.event_type != XI_ButtonPress && generic.event_type != XI_ButtonRelease)) {
+      (generic.event_type != XCB_INPUT_BUTTON_PRESS && generic.event_type != XCB_INPUT_BUTTON_RELEASE)) {
     return std::nullopt;
   }
-  // xcb keeps the first 32 bytes as they came and inserts its full sequence number
-  // after them; the wire layout is put back together around it.
-  xXIDeviceEvent wire{};
-  constexpr std::size_t head = 32;
-  constexpr std::size_t inserted = sizeof generic.full_sequence;
-  if (head + std::size_t{generic.length} * 4 < sizeof wire) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(&event);
-  std::memcpy(&wire, bytes, head);
-  std::memcpy(reinterpret_cast<unsigned char*>(&wire) + head, bytes + head + inserted, sizeof wire - head);
+  // xcb holds the event's `length` words after its generic part; one that says it is
+  // shorter than a device event is not read as one.
+  if (sizeof generic + sizeof(std::uint32_t) * std::size_t{generic.length} < sizeof(xcb_input_button_press_event_t)) {
+    return std::nullopt;
+  }
+  const auto& e = reinterpret_cast<const xcb_input_button_press_event_t&>(event);
   // A slave device's copy has its own id as the source; touch has its own events.
-  if (wire.deviceid == wire.sourceid || (wire.flags & XIPointerEmulated) != 0 || isWheel(wire.detail)) {
+  if (e.deviceid == e.sourceid || (e.flags & XCB_INPUT_POINTER_EVENT_FLAGS_POINTER_EMULATED) != 0 ||
+      isWheel(e.detail)) {
     return std::nullopt;
   }
-  return ButtonEvent{wire.evtype == XI_ButtonPress,
-                     wire.detail,
-                     wire.time,
-                     wire.event,
-                     fromFixed(wire.event_x),
-                     fromFixed(wire.event_y),
-                     fromFixed(wire.root_x),
-                     fromFixed(wire.root_y),
-                     static_cast<std::uint16_t>(wire.mods.effective_mods)};
+  return ButtonEvent{e.event_type == XCB_INPUT_BUTTON_PRESS,
+                     e.detail,
+                     e.time,
+                     e.event,
+                     fromFixed(e.event_x),
+                     fromFixed(e.event_y),
+                     fromFixed(e.root_x),
+                     fromFixed(e.root_y),
+                     static_cast<std::uint16_t>(e.mods.effective)};
 }
 
 void endWithLine(const std::string& message, int status) {

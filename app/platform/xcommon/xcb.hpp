@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
@@ -86,7 +87,7 @@ std::uint8_t xinputOpcode(xcb_connection_t* connection);
 // left out, as Qt leaves them out). Wheel steps (buttons 4 to 7) are not presses.
 std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode);
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name);
+xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name);
 
 // A connection to the display DISPLAY names, and in `screen` (when given) the X screen
 // it names there (":1.1" the second). Throws PlatformError with one line for the user
