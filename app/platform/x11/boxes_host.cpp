@@ -45,7 +45,7 @@ Library loadLibrary() noexcept {
   return library;
 }
 
-void loaded(BoxesHost& boxes, const Library& library) {
+void onLibraryLoaded(BoxesHost& boxes, const Library& library) {
   boxes.library = library;
   if (boxes.phase != Boxes::Loading) return;
   boxes.phase = library.api != nullptr ? Boxes::Loaded : Boxes::Failed;
@@ -137,14 +137,14 @@ void beginLoading(State& state) {
       return library;
     });
   } catch (const std::system_error&) {
-    loaded(b, loadLibrary());
+    onLibraryLoaded(b, loadLibrary());
   }
 }
 
 void loadReadable(State& state) {
   std::uint64_t count = 0;
   [[maybe_unused]] const ssize_t ignored = read(state.display.loadFd, &count, sizeof count);
-  if (state.boxes.loading.valid()) loaded(state.boxes, state.boxes.loading.get());
+  if (state.boxes.loading.valid()) onLibraryLoaded(state.boxes, state.boxes.loading.get());
 }
 
 // Qt is started only once the opening is over, so that it takes nothing from the

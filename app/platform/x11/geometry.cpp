@@ -52,7 +52,7 @@ void reportOutside(State& state, const PixelRect& rect) {
 
 // The echoes were given up on: whatever the window holds now, if not what was asked
 // for last, came from outside.
-void believeWindow(State& state) {
+void onEchoesGivenUp(State& state) {
   if (!state.window || !state.window->viewable || !state.window->lastSeen) return;
   if (*state.window->lastSeen != state.window->requested) reportOutside(state, *state.window->lastSeen);
 }
@@ -125,7 +125,7 @@ void askNoBorder(State& state) {
 // places a new floating window where it overlaps the fewest others, at the screen's
 // top left), the rectangle the runtime holds is asked for once more, now that the
 // manager answers requests. Only what the manager does after that is reported.
-void takenIn(State& state) {
+void onMapNotify(State& state) {
   Window& w = *state.window;
   if (w.lastSeen && w.applied && *w.lastSeen != *w.applied) w.applied.reset();
   writeNormalHints(state.display, w, false);
@@ -133,7 +133,7 @@ void takenIn(State& state) {
   applyGeometry(state);
 }
 
-void configured(State& state, const xcb_configure_notify_event_t& event) {
+void onConfigureNotify(State& state, const xcb_configure_notify_event_t& event) {
   const Display& d = state.display;
   Window& w = *state.window;
   const bool sent = (event.response_type & 0x80) != 0;
@@ -171,7 +171,7 @@ void armSettle(int settleFd, bool armed) {
 void settleReadable(State& state) {
   if (!xcommon::takeExpiries(state.display.settleFd)) return;
   if (state.window) state.window->echoes.timedOut();
-  believeWindow(state);
+  onEchoesGivenUp(state);
 }
 
 }  // namespace quenlow::platform::x11

@@ -34,7 +34,7 @@ void handle(State& state, Event event) {
       break;
     case XCB_CONFIGURE_NOTIFY: {
       const auto& e = as<xcb_configure_notify_event_t>(*event);
-      if (ours(state, e.window)) configured(state, e);
+      if (ours(state, e.window)) onConfigureNotify(state, e);
       break;
     }
     case XCB_REPARENT_NOTIFY: {
@@ -45,7 +45,7 @@ void handle(State& state, Event event) {
     case XCB_MAP_NOTIFY: {
       if (!ours(state, as<xcb_map_notify_event_t>(*event).window)) break;
       state.window->viewable = true;
-      takenIn(state);
+      onMapNotify(state);
       // Shown, the window is the active one, as a program's first window is on
       // Windows: window-manager keys such as Alt+F4 act on it.
       activate(state, d.lastInputTime);

@@ -163,8 +163,8 @@ void dropWindow(State& state);
 void applyGeometry(State& state);
 void askNoBorder(State& state);
 // The window manager has taken the window in and shown it.
-void takenIn(State& state);
-void configured(State& state, const xcb_configure_notify_event_t& event);
+void onMapNotify(State& state);
+void onConfigureNotify(State& state, const xcb_configure_notify_event_t& event);
 void armSettle(int settleFd, bool armed);
 void settleReadable(State& state);
 
