@@ -53,12 +53,19 @@ struct RepeatRequest {
   xcb_xkb_per_client_flags_cookie_t flags{};
 };
 
-RepeatRequest askDetectableRepeat(xcb_connection_t* connection) {
+RepeatRequest askDetectableRepeat(Display& display) {
+  xcb_connection_t* connection = display.connection;
   const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
   if (xkb == nullptr || xkb->present == 0) return {};
   constexpr std::uint32_t Flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
   const auto use = xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
-  return {use, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, Flag, Flag, 0, 0, 0)};
+  const auto flags = xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, Flag, Flag, 0, 0, 0);
+  // A client that uses XKB is no longer told of a new keyboard (setxkbmap's) by the
+  // core protocol's MappingNotify, only by XKB's own event.
+  constexpr std::uint16_t NewKeyboard = XCB_XKB_EVENT_TYPE_NEW_KEYBOARD_NOTIFY;
+  xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, NewKeyboard, 0, NewKeyboard, 0, 0, nullptr);
+  display.keyboardEvent = xkb->first_event;
+  return {use, flags};
 }
 
 bool detectableRepeat(xcb_connection_t* connection, const RepeatRequest& request) {
@@ -97,7 +104,7 @@ void openDisplay(Display& display, std::u16string_view programName) {
   }
   const auto resources = xcb_get_property(display.connection, 0, display.screen->root, XCB_ATOM_RESOURCE_MANAGER,
                                           XCB_ATOM_STRING, 0, 65536);
-  const RepeatRequest repeat = askDetectableRepeat(display.connection);
+  const RepeatRequest repeat = askDetectableRepeat(display);
   for (std::size_t i = 0; i < AtomCount; ++i) {
     const auto reply = owned(xcb_intern_atom_reply(display.connection, cookies[i], nullptr));
     display.atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};

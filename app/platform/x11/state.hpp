@@ -91,6 +91,8 @@ struct Display {
   // The server reports a held key's repeats as presses alone (XKB's detectable
   // auto-repeat), without the release before each.
   bool detectableRepeat = false;
+  // XKB's events' code, which tells of a new keyboard mapping too; 0 without XKB.
+  std::uint8_t keyboardEvent = 0;
   // The server's time of the user's last input on the window.
   std::uint32_t lastInputTime = 0;
 };
