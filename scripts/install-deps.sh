@@ -7,7 +7,7 @@ set -eu
 what=${1:-all}
 
 # Building the Linux program (python3 draws its icons for the installation).
-build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libx11-dev python3"
+build_packages="cmake g++ make pkg-config qt6-base-dev libturbojpeg0-dev libxcb1-dev libxcb-randr0-dev libxcb-xinput-dev libxcb-icccm4-dev libxcb-xkb-dev libxcb-xrm-dev libx11-dev python3"
 # Building the Windows program, running the tests (unit, resources, e2e under Xvfb and Wine) and the
 # benchmarks (bench/run.py; libxcb-xtest0-dev for the X watchers, libxtst-dev for the conformance suite's Xvfb
 # driver, x11-xserver-utils for the xrandr that splits its Xvfb into monitors); making and checking the .deb

@@ -122,12 +122,14 @@ class X11Driver final : public Driver {
   int doubleClickDistance() const override { return platform::xcommon::DoubleClickDistance; }
 
   bool key(Key key, std::int16_t shift, int repeats) override {
-    // XTest makes no repeats, and the keypad's digits need Num Lock, which would stay on
-    // for every later case.
-    if (repeats > 0 || key == Key::Keypad5) return false;
-    const auto at = nativeRect(WindowTitle);
+    // The keypad's digits need Num Lock, which would stay on for every later case.
+    if (key == Key::Keypad5) return false;
+    const auto window = this->window(WindowTitle);
+    const auto at = window ? x_->rect(*window) : std::nullopt;
     if (!at) return false;
     x_->motion(at->left + at->width / 2, at->top + at->height / 2);
+    // Held, the server repeats the key itself.
+    if (repeats > 0) return x_->holdKey(symbolOf(key), shift, repeats, *window);
     return x_->key(symbolOf(key), shift);
   }
   bool altF4() override { return key(Key::F4, platform::AltKey, 0); }

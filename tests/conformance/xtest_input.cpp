@@ -1,6 +1,8 @@
 // XTest input and the server's view of a window; see xtest_input.hpp.
 #include "xtest_input.hpp"
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include <utility>
 
 // clang-format off
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -19,6 +22,9 @@
 
 namespace quenlow::conformance {
 namespace {
+
+// X.h's KeyPress, which xtest_input.hpp undefines for the driver's own names.
+constexpr int X11KeyPress = 2;
 
 unsigned xButton(Button button) {
   switch (button) {
@@ -127,8 +133,12 @@ void XTestInput::drain() {
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == ConfigureNotify && event.xconfigure.window == counted_) ++configures_;
+    counting(event);
   }
+}
+
+void XTestInput::counting(const XEvent& event) {
+  if (event.type == ConfigureNotify && event.xconfigure.window == counted_) ++configures_;
 }
 
 void XTestInput::modifiers(std::int16_t shift, bool down) {
@@ -177,6 +187,47 @@ bool XTestInput::key(unsigned long symbol, std::int16_t shift) {
   modifiers(shift, false);
   XSync(display_, False);
   return true;
+}
+
+bool XTestInput::holdKey(unsigned long symbol, std::int16_t shift, int repeats, Window window) {
+  const KeyCode code = XKeysymToKeycode(display_, symbol);
+  XWindowAttributes attributes{};
+  if (code == 0 || XGetWindowAttributes(display_, window, &attributes) == 0) return false;
+  // The repeats are counted as this connection sees them, a release and a press each
+  // (it asks for no detectable repeats), on the window the key goes to: the backend's
+  // connection has them from the same presses. A second between repeats leaves the
+  // release time to reach the server before another.
+  unsigned delay = 0;
+  unsigned interval = 0;
+  XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval);
+  XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, 100, 1000);
+  XSelectInput(display_, window, attributes.your_event_mask | KeyPressMask | KeyReleaseMask);
+  XSync(display_, False);
+  drain();
+  modifiers(shift, true);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XFlush(display_);
+  // Generous: the first repeat comes a tenth of a second after the press.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30) * (repeats + 1);
+  int presses = 0;
+  while (presses <= repeats && std::chrono::steady_clock::now() < deadline) {
+    if (XPending(display_) == 0) {
+      pollfd readable{ConnectionNumber(display_), POLLIN, 0};
+      poll(&readable, 1, 100);
+      continue;
+    }
+    XEvent event;
+    XNextEvent(display_, &event);
+    counting(event);
+    if (event.type == X11KeyPress && event.xkey.window == window && event.xkey.keycode == code) ++presses;
+  }
+  XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  modifiers(shift, false);
+  XSelectInput(display_, window, attributes.your_event_mask);
+  XkbSetAutoRepeatRate(display_, XkbUseCoreKbd, delay, interval);
+  XSync(display_, False);
+  drain();
+  return presses == repeats + 1;
 }
 
 void XTestInput::closeWindow(Window window) {

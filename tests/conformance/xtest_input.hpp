@@ -56,6 +56,10 @@ class XTestInput {
   // A key by its symbol, pressed and released with the shift keys held; false if the
   // keyboard has no such key.
   bool key(unsigned long symbol, std::int16_t shift);
+  // The same held over `window` until the server has repeated it `repeats` times, as
+  // the server's XKB repeats a held key; false if the keyboard has no such key or the
+  // server does not repeat it.
+  bool holdKey(unsigned long symbol, std::int16_t shift, int repeats, Window window);
   // What a window manager sends when the user closes a window.
   void closeWindow(Window window);
   void moveResize(Window window, const platform::PixelRect& rect);
@@ -65,6 +69,7 @@ class XTestInput {
  private:
   void modifiers(std::int16_t shift, bool down);
   void drain();
+  void counting(const XEvent& event);
 
   Display* display_ = nullptr;
   Window counted_ = 0;

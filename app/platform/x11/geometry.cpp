@@ -2,6 +2,7 @@
 // and unmap that follow whether it has an area, and what the window manager does with
 // it told apart from the echoes of our own requests (../xcommon/echoes.hpp).
 #include <sys/timerfd.h>
+#include <xcb/xcb_icccm.h>
 
 #include "state.hpp"
 #include "timer.hpp"
@@ -14,18 +15,16 @@ namespace {
 // when it takes the window in; i3 too), and keeps it floating after; others
 // clamp every later request to it, so that it is fixed only while being taken in.
 void writeNormalHints(const Display& display, const Window& window, bool fixed) {
-  // Placed and sized by the program, as a window manager must leave it.
-  constexpr std::uint32_t USPosition = 1, USSize = 2, PPosition = 4, PSize = 8, PMinSize = 16, PMaxSize = 32,
-                          PWinGravity = 512;
-  std::array<std::uint32_t, 18> hints{};
-  hints[0] = USPosition | USSize | PPosition | PSize | PWinGravity | (fixed ? PMinSize | PMaxSize : 0);
-  hints[1] = static_cast<std::uint32_t>(window.requested.left);
-  hints[2] = static_cast<std::uint32_t>(window.requested.top);
-  hints[3] = static_cast<std::uint32_t>(window.requested.width);
-  hints[4] = static_cast<std::uint32_t>(window.requested.height);
+  const PixelRect& rect = window.requested;
+  xcb_size_hints_t hints{};
+  xcb_icccm_size_hints_set_position(&hints, 1, rect.left, rect.top);
+  xcb_icccm_size_hints_set_size(&hints, 1, rect.width, rect.height);
+  // Placed and sized by the program, as a window manager must leave it: the user's
+  // flags and the program's both, where the setters give one of them.
+  hints.flags |= XCB_ICCCM_SIZE_HINT_P_POSITION | XCB_ICCCM_SIZE_HINT_P_SIZE;
   if (fixed) {
-    hints[5] = hints[7] = hints[3];
-    hints[6] = hints[8] = hints[4];
+    xcb_icccm_size_hints_set_min_size(&hints, rect.width, rect.height);
+    xcb_icccm_size_hints_set_max_size(&hints, rect.width, rect.height);
   }
   // Static: the position asked for is the window's own. A window manager that puts a
   // border of its own around the window (awesome, whose rules may give it one at any
@@ -33,8 +32,8 @@ void writeNormalHints(const Display& display, const Window& window, bool fixed) 
   // do so, which it tells the window of: under north-west gravity the window moved
   // with the border and nothing said so. Without a border of the manager's the two
   // place the window alike.
-  hints[17] = XCB_GRAVITY_STATIC;
-  setProperty(display, window.id, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32, hints.size(), hints.data());
+  xcb_icccm_size_hints_set_win_gravity(&hints, XCB_GRAVITY_STATIC);
+  xcb_icccm_set_wm_normal_hints(display.connection, window.id, &hints);
 }
 
 void requestRect(const Display& display, const Window& window, const PixelRect& rect) {

@@ -1,6 +1,9 @@
 // The x11 backend's input: the window's presses, releases, motion and keys with
 // Windows' codes (keys.hpp), judged around a box by the server's times
 // (xcommon/input_gate.hpp), and the keyboard focus given to the window.
+#define XK_MISCELLANY
+#include <X11/keysymdef.h>
+
 #include <algorithm>
 #include <span>
 
@@ -30,7 +33,6 @@ void loadKeyboard(const Display& display, Keyboard& keyboard) {
   keyboard.symbols.assign(symbols, symbols + xcb_get_keyboard_mapping_keysyms_length(mapping.get()));
   keyboard.symbolsPerKeycode = mapping->keysyms_per_keycode;
   // Num Lock is whichever modifier holds a key whose symbol it is.
-  constexpr std::uint32_t NumLock = 0xff7f;
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(modifiers.get());
   const int perModifier = modifiers->keycodes_per_modifier;
   keyboard.numLockMask = 0;
@@ -40,7 +42,8 @@ void loadKeyboard(const Display& display, Keyboard& keyboard) {
       if (code < keyboard.minKeycode) continue;
       const std::size_t first = static_cast<std::size_t>(code - keyboard.minKeycode) * keyboard.symbolsPerKeycode;
       for (std::size_t k = 0; k < keyboard.symbolsPerKeycode && first + k < keyboard.symbols.size(); ++k) {
-        if (keyboard.symbols[first + k] == NumLock) keyboard.numLockMask = static_cast<std::uint16_t>(1 << modifier);
+        if (keyboard.symbols[first + k] == XK_Num_Lock)
+          keyboard.numLockMask = static_cast<std::uint16_t>(1 << modifier);
       }
     }
   }
@@ -93,9 +96,11 @@ void deliverButton(State& state, const xcb_button_press_event_t& event, bool pre
   }
 }
 
-// A release followed at once by a press of the same key at the same time is the
-// server's repeat of a held key: Windows repeats the down alone.
+// Without XKB the server repeats a held key as a release and a press of it at the same
+// time: Windows repeats the down alone. The press is in the queue or on its way, written
+// by the server with the release.
 bool repeatFollows(State& state, const xcb_key_release_event_t& release) {
+  if (state.display.detectableRepeat) return false;
   readConnection(state);
   if (state.display.queue.empty()) return false;
   const xcb_generic_event_t& next = *state.display.queue.front();

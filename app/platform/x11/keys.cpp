@@ -1,6 +1,13 @@
 // Windows' codes for X's; see keys.hpp.
 #include "keys.hpp"
 
+#include <xcb/xproto.h>
+
+#define XK_MISCELLANY
+#define XK_XKB_KEYS
+#define XK_LATIN1
+#include <X11/keysymdef.h>
+
 #include <algorithm>
 
 #include "platform/platform.hpp"
@@ -8,27 +15,20 @@
 namespace quenlow::platform::x11 {
 namespace {
 
-// X's modifier bits and the few key symbols named below (X11/keysymdef.h).
-constexpr std::uint16_t ShiftMask = 1 << 0;
-constexpr std::uint16_t LockMask = 1 << 1;
-constexpr std::uint16_t ControlMask = 1 << 2;
-constexpr std::uint16_t Mod1Mask = 1 << 3;
-
-constexpr std::uint32_t KeypadFirst = 0xff80;  // XK_KP_Space
-constexpr std::uint32_t KeypadLast = 0xffbd;  // XK_KP_Equal
-constexpr std::uint32_t Keypad0 = 0xffb0;
-constexpr std::uint32_t Keypad9 = 0xffb9;
-constexpr std::uint32_t F1 = 0xffbe;
-constexpr std::uint32_t F24 = 0xffd5;
+// A mapping's empty column (X11/X.h).
+constexpr std::uint32_t NoSymbol = 0;
+constexpr std::uint32_t KeypadFirst = XK_KP_Space;
+constexpr std::uint32_t KeypadLast = XK_KP_Equal;
+// Symbols from here on are a Unicode code point each, offset by this (X11/keysymdef.h).
 constexpr std::uint32_t UnicodeBase = 0x01000000;
 
 // The function keys and the keypad's digits are counted off from the first, in X as in
 // Windows.
-static_assert(vk::F24 - vk::F1 == F24 - F1 && vk::Numpad9 - vk::Numpad0 == Keypad9 - Keypad0);
+static_assert(vk::F24 - vk::F1 == XK_F24 - XK_F1 && vk::Numpad9 - vk::Numpad0 == XK_KP_9 - XK_KP_0);
 
 bool isKeypad(std::uint32_t symbol) { return symbol >= KeypadFirst && symbol <= KeypadLast; }
 
-std::uint32_t lower(std::uint32_t symbol) { return symbol >= 'A' && symbol <= 'Z' ? symbol + ('a' - 'A') : symbol; }
+std::uint32_t lower(std::uint32_t symbol) { return symbol >= XK_A && symbol <= XK_Z ? symbol + (XK_a - XK_A) : symbol; }
 
 struct Pair {
   std::uint32_t symbol;
@@ -36,76 +36,77 @@ struct Pair {
 };
 
 // Keys by their unshifted symbol, as Windows names the key rather than what it typed.
-constexpr Pair VirtualKeys[] = {{0xff08, vk::Back},
-                                {0xff09, vk::Tab},
-                                {0xfe20, vk::Tab},
-                                {0xff0b, vk::Clear},
-                                {0xff0d, vk::Return},
-                                {0xff8d, vk::Return},
-                                {0xffe1, vk::Shift},
-                                {0xffe2, vk::Shift},
-                                {0xffe3, vk::Control},
-                                {0xffe4, vk::Control},
-                                {0xffe9, vk::Menu},
-                                {0xffea, vk::Menu},
-                                {0xffe7, vk::Menu},
-                                {0xffe8, vk::Menu},
-                                {0xff13, vk::Pause},
-                                {0xffe5, vk::Capital},
-                                {0xff1b, vk::Escape},
-                                {0x0020, vk::Space},
-                                {0xff55, vk::Prior},
-                                {0xff56, vk::Next},
-                                {0xff57, vk::End},
-                                {0xff50, vk::Home},
-                                {0xff51, vk::Left},
-                                {0xff52, vk::Up},
-                                {0xff53, vk::Right},
-                                {0xff54, vk::Down},
-                                {0xff61, vk::Snapshot},
-                                {0xff63, vk::Insert},
-                                {0xffff, vk::Delete},
-                                {0xffeb, vk::LWin},
-                                {0xffec, vk::RWin},
-                                {0xff67, vk::Apps},
-                                {0xff7f, vk::NumLock},
-                                {0xff14, vk::Scroll},
-                                {0x003b, vk::Oem1},
-                                {0x003d, vk::OemPlus},
-                                {0x002c, vk::OemComma},
-                                {0x002d, vk::OemMinus},
-                                {0x002e, vk::OemPeriod},
-                                {0x002f, vk::Oem2},
-                                {0x0060, vk::Oem3},
-                                {0x005b, vk::Oem4},
-                                {0x005c, vk::Oem5},
-                                {0x005d, vk::Oem6},
-                                {0x0027, vk::Oem7},
+constexpr Pair VirtualKeys[] = {{XK_BackSpace, vk::Back},
+                                {XK_Tab, vk::Tab},
+                                {XK_ISO_Left_Tab, vk::Tab},
+                                {XK_Clear, vk::Clear},
+                                {XK_Return, vk::Return},
+                                {XK_KP_Enter, vk::Return},
+                                {XK_Shift_L, vk::Shift},
+                                {XK_Shift_R, vk::Shift},
+                                {XK_Control_L, vk::Control},
+                                {XK_Control_R, vk::Control},
+                                {XK_Alt_L, vk::Menu},
+                                {XK_Alt_R, vk::Menu},
+                                {XK_Meta_L, vk::Menu},
+                                {XK_Meta_R, vk::Menu},
+                                {XK_Pause, vk::Pause},
+                                {XK_Caps_Lock, vk::Capital},
+                                {XK_Escape, vk::Escape},
+                                {XK_space, vk::Space},
+                                {XK_Prior, vk::Prior},
+                                {XK_Next, vk::Next},
+                                {XK_End, vk::End},
+                                {XK_Home, vk::Home},
+                                {XK_Left, vk::Left},
+                                {XK_Up, vk::Up},
+                                {XK_Right, vk::Right},
+                                {XK_Down, vk::Down},
+                                {XK_Print, vk::Snapshot},
+                                {XK_Insert, vk::Insert},
+                                {XK_Delete, vk::Delete},
+                                {XK_Super_L, vk::LWin},
+                                {XK_Super_R, vk::RWin},
+                                {XK_Menu, vk::Apps},
+                                {XK_Num_Lock, vk::NumLock},
+                                {XK_Scroll_Lock, vk::Scroll},
+                                {XK_semicolon, vk::Oem1},
+                                {XK_equal, vk::OemPlus},
+                                {XK_comma, vk::OemComma},
+                                {XK_minus, vk::OemMinus},
+                                {XK_period, vk::OemPeriod},
+                                {XK_slash, vk::Oem2},
+                                {XK_grave, vk::Oem3},
+                                {XK_bracketleft, vk::Oem4},
+                                {XK_backslash, vk::Oem5},
+                                {XK_bracketright, vk::Oem6},
+                                {XK_apostrophe, vk::Oem7},
                                 // The keypad without Num Lock moves the cursor, as the keys it doubles.
-                                {0xff95, vk::Home},
-                                {0xff96, vk::Left},
-                                {0xff97, vk::Up},
-                                {0xff98, vk::Right},
-                                {0xff99, vk::Down},
-                                {0xff9a, vk::Prior},
-                                {0xff9b, vk::Next},
-                                {0xff9c, vk::End},
-                                {0xff9d, vk::Clear},
-                                {0xff9e, vk::Insert},
-                                {0xff9f, vk::Delete},
-                                {0xffaa, vk::Multiply},
-                                {0xffab, vk::Add},
-                                {0xffad, vk::Subtract},
-                                {0xffae, vk::Decimal},
-                                {0xffac, vk::Separator},
-                                {0xffaf, vk::Divide}};
+                                {XK_KP_Home, vk::Home},
+                                {XK_KP_Left, vk::Left},
+                                {XK_KP_Up, vk::Up},
+                                {XK_KP_Right, vk::Right},
+                                {XK_KP_Down, vk::Down},
+                                {XK_KP_Prior, vk::Prior},
+                                {XK_KP_Next, vk::Next},
+                                {XK_KP_End, vk::End},
+                                {XK_KP_Begin, vk::Clear},
+                                {XK_KP_Insert, vk::Insert},
+                                {XK_KP_Delete, vk::Delete},
+                                {XK_KP_Multiply, vk::Multiply},
+                                {XK_KP_Add, vk::Add},
+                                {XK_KP_Subtract, vk::Subtract},
+                                {XK_KP_Decimal, vk::Decimal},
+                                {XK_KP_Separator, vk::Separator},
+                                {XK_KP_Divide, vk::Divide}};
 
 std::int32_t virtualKeyOf(std::uint32_t symbol) {
   symbol = lower(symbol);
-  if (symbol >= 'a' && symbol <= 'z') return static_cast<std::int32_t>(symbol - 'a' + 'A');
-  if (symbol >= '0' && symbol <= '9') return static_cast<std::int32_t>(symbol);
-  if (symbol >= Keypad0 && symbol <= Keypad9) return vk::Numpad0 + static_cast<std::int32_t>(symbol - Keypad0);
-  if (symbol >= F1 && symbol <= F24) return vk::F1 + static_cast<std::int32_t>(symbol - F1);
+  // Windows names letters and digits by their capital's and their own ASCII codes.
+  if (symbol >= XK_a && symbol <= XK_z) return static_cast<std::int32_t>(symbol - XK_a + 'A');
+  if (symbol >= XK_0 && symbol <= XK_9) return static_cast<std::int32_t>(symbol - XK_0 + '0');
+  if (symbol >= XK_KP_0 && symbol <= XK_KP_9) return vk::Numpad0 + static_cast<std::int32_t>(symbol - XK_KP_0);
+  if (symbol >= XK_F1 && symbol <= XK_F24) return vk::F1 + static_cast<std::int32_t>(symbol - XK_F1);
   const auto* found = std::find_if(std::begin(VirtualKeys), std::end(VirtualKeys),
                                    [symbol](const Pair& pair) { return pair.symbol == symbol; });
   if (found != std::end(VirtualKeys)) return found->virtualKey;
@@ -114,27 +115,29 @@ std::int32_t virtualKeyOf(std::uint32_t symbol) {
 
 char16_t textOf(std::uint32_t symbol, std::uint16_t state) {
   std::uint32_t code = 0;
-  if ((symbol >= 0x20 && symbol <= 0x7e) || (symbol >= 0xa0 && symbol <= 0xff)) {
+  if ((symbol >= XK_space && symbol <= XK_asciitilde) || (symbol >= XK_nobreakspace && symbol <= XK_ydiaeresis)) {
+    // Latin-1's symbols are its code points.
     code = symbol;
   } else if (symbol >= UnicodeBase && symbol <= UnicodeBase + 0xffff) {
     code = symbol - UnicodeBase;
-  } else if (isKeypad(symbol) && symbol >= 0xffaa) {
-    // The keypad's digits and operators type their ASCII counterparts.
-    code = symbol - 0xff80;
+  } else if (symbol >= XK_KP_Multiply && symbol <= KeypadLast) {
+    // The keypad's digits and operators type their ASCII counterparts, which lie as far
+    // from NUL as they from the keypad's space.
+    code = symbol - XK_KP_Space;
   } else {
     switch (symbol) {
-      case 0xff08: return u'\b';
-      case 0xff09: return u'\t';
-      case 0xff0d:
-      case 0xff8d: return u'\r';
-      case 0xff1b: return u'\x1b';
-      case 0xff80: return u' ';
+      case XK_BackSpace: return u'\b';
+      case XK_Tab: return u'\t';
+      case XK_Return:
+      case XK_KP_Enter: return u'\r';
+      case XK_Escape: return u'\x1b';
+      case XK_KP_Space: return u' ';
       default: return 0;
     }
   }
   // Ctrl with a letter or one of @[\]^_ types the control character, as a terminal
   // and Windows both have it.
-  if ((state & ControlMask) != 0 && code >= '@' && code <= '~') return static_cast<char16_t>(code & 0x1f);
+  if ((state & XCB_MOD_MASK_CONTROL) != 0 && code >= '@' && code <= '~') return static_cast<char16_t>(code & 0x1f);
   return static_cast<char16_t>(code);
 }
 
@@ -154,9 +157,9 @@ std::optional<std::int16_t> buttonCode(std::uint32_t button) {
 
 std::int16_t shiftCode(std::uint16_t state) {
   std::int16_t code = 0;
-  if (state & ShiftMask) code |= ShiftKey;
-  if (state & ControlMask) code |= ControlKey;
-  if (state & Mod1Mask) code |= AltKey;
+  if (state & XCB_MOD_MASK_SHIFT) code |= ShiftKey;
+  if (state & XCB_MOD_MASK_CONTROL) code |= ControlKey;
+  if (state & XCB_MOD_MASK_1) code |= AltKey;
   return code;
 }
 
@@ -166,15 +169,15 @@ KeyMeaning keyMeaning(KeySymbols symbols, std::uint16_t state, std::uint16_t num
   };
   const std::uint32_t first = column(0);
   std::uint32_t second = column(1);
-  const bool shifted = (state & ShiftMask) != 0;
+  const bool shifted = (state & XCB_MOD_MASK_SHIFT) != 0;
   // A key with one symbol of a letter has its capital as the second (X11 protocol, 5).
-  if (second == 0 && first >= 'a' && first <= 'z') second = first - ('a' - 'A');
-  if (second == 0) second = first;
+  if (second == NoSymbol && first >= XK_a && first <= XK_z) second = first - (XK_a - XK_A);
+  if (second == NoSymbol) second = first;
   // Num Lock turns the keypad and Shift turns it back; Caps Lock turns letters only, and
   // Shift turns them back too.
   const bool keypad = isKeypad(second) && numLockMask != 0 && (state & numLockMask) != 0;
-  const bool letter = first >= 'a' && first <= 'z';
-  const bool turned = keypad || (letter && (state & LockMask) != 0);
+  const bool letter = first >= XK_a && first <= XK_z;
+  const bool turned = keypad || (letter && (state & XCB_MOD_MASK_LOCK) != 0);
   const std::uint32_t typed = shifted != turned ? second : first;
   // The keypad's digits are keys of their own in Windows; elsewhere the key is named by
   // its unshifted symbol.

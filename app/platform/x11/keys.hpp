@@ -4,7 +4,7 @@
 // Implements: pure translations, one value to another, and choosing a key's symbol
 // from the keyboard mapping as the core protocol says (Shift or Caps Lock for the
 // second column, Num Lock for the keypad). Does not implement: when input is
-// reported or to whom (x11_platform.cpp), input methods or compose sequences, nor
+// reported or to whom (input.cpp), input methods or compose sequences, nor
 // the XKB extension's groups beyond the first.
 #pragma once
 

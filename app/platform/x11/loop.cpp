@@ -76,7 +76,11 @@ void handle(State& state, Event event) {
       break;
     }
     case XCB_MAPPING_NOTIFY: state.display.keyboard.symbols.clear(); break;
-    default: break;
+    default:
+      if (d.keyboardEvent != 0 && (event->response_type & 0x7f) == d.keyboardEvent) {
+        state.display.keyboard.symbols.clear();
+      }
+      break;
   }
 }
 

@@ -39,21 +39,28 @@ std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
   return {reply, &std::free};
 }
 
+// The atoms the backend interns, each with its name: the one list that makes both the
+// enum and the names display.cpp asks the server for, in the same order.
+#define QUENLOW_X11_ATOMS(ATOM)                               \
+  ATOM(WmProtocols, "WM_PROTOCOLS")                           \
+  ATOM(WmDeleteWindow, "WM_DELETE_WINDOW")                    \
+  ATOM(NetWmName, "_NET_WM_NAME")                             \
+  ATOM(Utf8String, "UTF8_STRING")                             \
+  ATOM(NetWmPid, "_NET_WM_PID")                               \
+  ATOM(WmClientLeader, "WM_CLIENT_LEADER")                    \
+  ATOM(NetWmWindowType, "_NET_WM_WINDOW_TYPE")                \
+  ATOM(NetWmWindowTypeNormal, "_NET_WM_WINDOW_TYPE_NORMAL")   \
+  ATOM(NetWmWindowTypeUtility, "_NET_WM_WINDOW_TYPE_UTILITY") \
+  ATOM(MotifWmHints, "_MOTIF_WM_HINTS")                       \
+  ATOM(NetWmUserTime, "_NET_WM_USER_TIME")                    \
+  ATOM(ServerTime, "_QUENLOW_SERVER_TIME")                    \
+  ATOM(NetActiveWindow, "_NET_ACTIVE_WINDOW")
+
 enum Atom {
-  WmProtocols,
-  WmDeleteWindow,
-  NetWmName,
-  Utf8String,
-  NetWmPid,
-  WmClientLeader,
-  NetWmWindowType,
-  NetWmWindowTypeNormal,
-  NetWmWindowTypeUtility,
-  MotifWmHints,
-  NetWmUserTime,
-  ServerTime,
-  NetActiveWindow,
-  AtomCount
+#define QUENLOW_X11_ATOM_ENUM(name, text) name,
+  QUENLOW_X11_ATOMS(QUENLOW_X11_ATOM_ENUM)
+#undef QUENLOW_X11_ATOM_ENUM
+      AtomCount
 };
 
 // The keyboard's mapping, read when a key first needs it and again after the server
@@ -81,6 +88,11 @@ struct Display {
   // Events read from the connection and not yet handled, oldest first.
   std::deque<Event> queue;
   Keyboard keyboard;
+  // The server reports a held key's repeats as presses alone (XKB's detectable
+  // auto-repeat), without the release before each.
+  bool detectableRepeat = false;
+  // XKB's events' code, which tells of a new keyboard mapping too; 0 without XKB.
+  std::uint8_t keyboardEvent = 0;
   // The server's time of the user's last input on the window.
   std::uint32_t lastInputTime = 0;
 };

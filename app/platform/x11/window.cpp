@@ -4,6 +4,7 @@
 // The picture's bytes must outlive the window: nothing reads them after createWindow,
 // but the contract lets a backend do so.
 #include <unistd.h>
+#include <xcb/xcb_icccm.h>
 
 #include <cerrno>
 #include <cstring>
@@ -23,31 +24,44 @@ std::string latin1(std::u16string_view text) {
   return out;
 }
 
+// _MOTIF_WM_HINTS, as Motif's window manager defined it and others read it.
+struct MotifHints {
+  std::uint32_t flags = 0;
+  std::uint32_t functions = 0;
+  std::uint32_t decorations = 0;
+  std::int32_t inputMode = 0;
+  std::uint32_t status = 0;
+};
+constexpr std::uint32_t MotifDecorationsGiven = 1U << 1;
+
 void describe(const Display& d, xcb_window_t window, const WindowSpec& spec) {
   const std::string title = platform::toUtf8(spec.title);
   const std::string titleLatin1 = latin1(spec.title);
   setProperty(d, window, d.atoms[NetWmName], d.atoms[Utf8String], 8, title.size(), title.data());
-  setProperty(d, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, titleLatin1.size(), titleLatin1.data());
+  xcb_icccm_set_wm_name(d.connection, window, XCB_ATOM_STRING, 8, static_cast<std::uint32_t>(titleLatin1.size()),
+                        titleLatin1.data());
   // The instance is the command's name, the class the program's, NUL after each.
   std::string wmClass = program_invocation_short_name;
   wmClass += '\0';
   wmClass += platform::toUtf8(d.programName);
   wmClass += '\0';
-  setProperty(d, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, wmClass.size(), wmClass.data());
-  const xcb_atom_t protocols = d.atoms[WmDeleteWindow];
-  setProperty(d, window, d.atoms[WmProtocols], XCB_ATOM_ATOM, 32, 1, &protocols);
+  xcb_icccm_set_wm_class(d.connection, window, static_cast<std::uint32_t>(wmClass.size()), wmClass.data());
+  xcb_atom_t protocols = d.atoms[WmDeleteWindow];
+  xcb_icccm_set_wm_protocols(d.connection, window, d.atoms[WmProtocols], 1, &protocols);
   // Input: the window takes the keyboard when the window manager offers it; it leads
   // its own group.
-  constexpr std::uint32_t InputHint = 1, StateHint = 2, WindowGroupHint = 64, NormalState = 1;
-  const std::array<std::uint32_t, 9> hints{
-      InputHint | StateHint | WindowGroupHint, 1, NormalState, 0, 0, 0, 0, 0, window};
-  setProperty(d, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, hints.size(), hints.data());
+  xcb_icccm_wm_hints_t hints{};
+  xcb_icccm_wm_hints_set_input(&hints, 1);
+  xcb_icccm_wm_hints_set_normal(&hints);
+  xcb_icccm_wm_hints_set_window_group(&hints, window);
+  xcb_icccm_set_wm_hints(d.connection, window, &hints);
   setProperty(d, window, d.atoms[WmClientLeader], XCB_ATOM_WINDOW, 32, 1, &window);
   const auto pid = static_cast<std::uint32_t>(getpid());
   setProperty(d, window, d.atoms[NetWmPid], XCB_ATOM_CARDINAL, 32, 1, &pid);
   std::array<char, 256> host{};
   if (gethostname(host.data(), host.size() - 1) == 0) {
-    setProperty(d, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, std::strlen(host.data()), host.data());
+    xcb_icccm_set_wm_client_machine(d.connection, window, XCB_ATOM_STRING, 8,
+                                    static_cast<std::uint32_t>(std::strlen(host.data())), host.data());
   }
   // Normal, which is what a window manager that follows EWMH reads (the first type it
   // knows). Utility after it for those that read every type listed: awesome takes
@@ -56,9 +70,12 @@ void describe(const Display& d, xcb_window_t window, const WindowSpec& spec) {
   std::vector<xcb_atom_t> types{d.atoms[NetWmWindowTypeNormal], d.atoms[NetWmWindowTypeUtility]};
   if (const xcb_atom_t first = leadingType(d); first != XCB_ATOM_NONE) types.insert(types.begin(), first);
   setProperty(d, window, d.atoms[NetWmWindowType], XCB_ATOM_ATOM, 32, types.size(), types.data());
-  // No frame: the decorations flag given, no decorations.
-  const std::array<std::uint32_t, 5> motif{2, 0, 0, 0, 0};
-  setProperty(d, window, d.atoms[MotifWmHints], d.atoms[MotifWmHints], 32, motif.size(), motif.data());
+  // No frame: the decorations given, and none of them.
+  MotifHints motif;
+  motif.flags = MotifDecorationsGiven;
+  static_assert(sizeof motif % sizeof(std::uint32_t) == 0);
+  setProperty(d, window, d.atoms[MotifWmHints], d.atoms[MotifWmHints], 32, sizeof motif / sizeof(std::uint32_t),
+              &motif);
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ class BrokenLibraryUnderQt(unittest.TestCase):
     # A library that only Qt's xcb plugin needs, not the program itself, first on the library
     # path and broken: Qt cannot start, and would abort. The program goes on without boxes; the
     # first box it needs cannot be shown, and the run ends by its policy.
-    LIBRARY = "libxcb-icccm.so.4"
+    LIBRARY = "libxcb-image.so.0"
 
     def test_without_qt_the_first_box_needed_ends_the_run_with_one_line_and_status_1(self):
         program = subprocess.run(["ldd", linux.CONFIG.program], capture_output=True, text=True).stdout
