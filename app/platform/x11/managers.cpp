@@ -24,17 +24,11 @@ struct Quirky {
 // and a transient-for hint, would keep it over every other program's window or make
 // it another's.
 constexpr std::array<Quirky, 1> Table{{
-    {"spectrwm", {.leadingType = "_NET_WM_WINDOW_TYPE_DIALOG"}},
+    {"spectrwm", {.leadingType = NetWmWindowTypeDialog}},
 }};
 
-xcb_atom_t intern(const Display& d, std::string_view name) {
-  const auto reply = owned(xcb_intern_atom_reply(
-      d.connection, xcb_intern_atom(d.connection, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-}
-
 xcb_window_t checkWindow(const Display& d) {
-  const xcb_atom_t check = intern(d, "_NET_SUPPORTING_WM_CHECK");
+  const xcb_atom_t check = d.atoms[NetSupportingWmCheck];
   if (check == XCB_ATOM_NONE) return XCB_NONE;
   const auto reply = owned(xcb_get_property_reply(
       d.connection, xcb_get_property(d.connection, 0, d.screen->root, check, XCB_ATOM_WINDOW, 0, 1), nullptr));
@@ -68,7 +62,7 @@ ManagerQuirks quirksOf(std::string_view manager) {
 
 xcb_atom_t leadingType(const Display& display) {
   const ManagerQuirks quirks = quirksOf(managerName(display));
-  return quirks.leadingType.empty() ? xcb_atom_t{XCB_ATOM_NONE} : intern(display, quirks.leadingType);
+  return quirks.leadingType ? display.atoms[*quirks.leadingType] : xcb_atom_t{XCB_ATOM_NONE};
 }
 
 }  // namespace quenlow::platform::x11

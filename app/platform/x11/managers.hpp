@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,8 @@
 namespace quenlow::platform::x11 {
 
 struct ManagerQuirks {
-  // A window type listed before the window's own, by its atom's name; empty for none.
-  std::string_view leadingType;
+  // A window type listed before the window's own.
+  std::optional<Atom> leadingType;
 };
 
 // The running manager's name: _NET_WM_NAME of the window that the root's

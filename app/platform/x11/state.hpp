@@ -51,6 +51,8 @@ std::unique_ptr<Reply, decltype(&std::free)> owned(Reply* reply) {
   ATOM(NetWmWindowType, "_NET_WM_WINDOW_TYPE")                \
   ATOM(NetWmWindowTypeNormal, "_NET_WM_WINDOW_TYPE_NORMAL")   \
   ATOM(NetWmWindowTypeUtility, "_NET_WM_WINDOW_TYPE_UTILITY") \
+  ATOM(NetWmWindowTypeDialog, "_NET_WM_WINDOW_TYPE_DIALOG")   \
+  ATOM(NetSupportingWmCheck, "_NET_SUPPORTING_WM_CHECK")      \
   ATOM(MotifWmHints, "_MOTIF_WM_HINTS")                       \
   ATOM(NetWmUserTime, "_NET_WM_USER_TIME")                    \
   ATOM(ServerTime, "_QUENLOW_SERVER_TIME")                    \
