@@ -8,11 +8,11 @@
 #include <memory>
 #include <optional>
 
-#include "double_click.hpp"
 #include "driver.hpp"
+#include "platform/x11/x11_platform.hpp"
+#include "platform/xcommon/double_click.hpp"
 #include "qt_boxes.hpp"
 #include "suite.hpp"
-#include "x11/x11_platform.hpp"
 #include "xtest_input.hpp"
 
 // clang-format off

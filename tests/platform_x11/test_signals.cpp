@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "signals.hpp"
+#include "platform/xcommon/signals.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "double_click.hpp"
+#include "platform/xcommon/double_click.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

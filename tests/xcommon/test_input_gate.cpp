@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "input_gate.hpp"
+#include "platform/xcommon/input_gate.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "message_box.hpp"
+#include "platform/xcommon/message_box.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "open_boxes.hpp"
 #include "platform/platform.hpp"
-#include "qt_session.hpp"
+#include "platform/xcommon/open_boxes.hpp"
+#include "platform/xcommon/qt_session.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

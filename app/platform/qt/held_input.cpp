@@ -1,9 +1,9 @@
 // The window's input held around a box; see held_input.hpp.
-#include "held_input.hpp"
+#include "platform/qt/held_input.hpp"
 
 #include <utility>
 
-#include "input_codes.hpp"
+#include "platform/qt/input_codes.hpp"
 
 namespace quenlow::platform::qt {
 

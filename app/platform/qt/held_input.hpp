@@ -20,8 +20,8 @@
 #include <functional>
 #include <vector>
 
-#include "input_gate.hpp"
-#include "xcb.hpp"
+#include "platform/xcommon/input_gate.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 namespace quenlow::platform::qt {
 

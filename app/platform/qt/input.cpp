@@ -8,8 +8,8 @@
 #include <QStyleHints>
 #include <cmath>
 
-#include "input_codes.hpp"
-#include "state.hpp"
+#include "platform/qt/input_codes.hpp"
+#include "platform/qt/state.hpp"
 
 namespace quenlow::platform::qt {
 namespace {

@@ -1,5 +1,5 @@
 // The program's input codes for Qt's and X's; see input_codes.hpp.
-#include "input_codes.hpp"
+#include "platform/qt/input_codes.hpp"
 
 #include <xcb/xcb.h>
 

@@ -7,7 +7,7 @@
 #include <QPoint>
 #include <QScreen>
 
-#include "state.hpp"
+#include "platform/qt/state.hpp"
 
 namespace quenlow::platform::qt {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "state.hpp"
-#include "timer.hpp"
+#include "platform/qt/state.hpp"
+#include "platform/xcommon/timer.hpp"
 
 namespace quenlow::platform {
 namespace qt {

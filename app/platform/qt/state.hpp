@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "double_click.hpp"
-#include "held_input.hpp"
-#include "open_boxes.hpp"
 #include "platform/platform.hpp"
-#include "qt_session.hpp"
-#include "signals.hpp"
-#include "timed_echoes.hpp"
-#include "xcb.hpp"
+#include "platform/qt/held_input.hpp"
+#include "platform/qt/timed_echoes.hpp"
+#include "platform/xcommon/double_click.hpp"
+#include "platform/xcommon/open_boxes.hpp"
+#include "platform/xcommon/qt_session.hpp"
+#include "platform/xcommon/signals.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 namespace quenlow::platform::qt {
 

@@ -1,5 +1,5 @@
 // Echoes on a Qt timer; see timed_echoes.hpp.
-#include "timed_echoes.hpp"
+#include "platform/qt/timed_echoes.hpp"
 
 #include <utility>
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <functional>
 
-#include "../xcommon/echoes.hpp"
 #include "platform/platform.hpp"
+#include "platform/xcommon/echoes.hpp"
 
 namespace quenlow::platform::qt {
 

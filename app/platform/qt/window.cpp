@@ -11,7 +11,7 @@
 #include <iostream>
 #include <memory>
 
-#include "state.hpp"
+#include "platform/qt/state.hpp"
 
 namespace quenlow::platform::qt {
 namespace {

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

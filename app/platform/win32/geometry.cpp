@@ -2,7 +2,7 @@
 // and the changes Windows makes reported.
 #include <algorithm>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

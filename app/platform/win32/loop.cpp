@@ -1,5 +1,5 @@
 // The event loop, and the ways a run ends: quit(), a close, the session's end.
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 

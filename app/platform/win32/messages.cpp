@@ -1,5 +1,5 @@
 // Which file answers each of the window's messages; the rest are Windows' own.
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

@@ -1,7 +1,7 @@
 // The window's pixels: the picture at the top-left corner, the background colour beyond it.
 #include <algorithm>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

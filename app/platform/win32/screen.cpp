@@ -1,5 +1,5 @@
 // The screen the window opens on, and its density, read when the runtime asks.
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 namespace {

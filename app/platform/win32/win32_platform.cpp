@@ -11,11 +11,11 @@
 // reads the logical DPI once: the manifest makes the program system-DPI-aware, so a
 // later change of the display's scaling is not followed.
 //
-// This file hands each of the contract's calls to the file whose job it is; backend.hpp
+// This file hands each of the contract's calls to the file whose job it is; state.hpp
 // says which file offers what, and holds the state they share.
 #include <string>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform {
 namespace win32 {

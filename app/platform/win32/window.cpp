@@ -1,7 +1,7 @@
 // The window's class and the window itself, made with its picture and gone with it.
 #include <string>
 
-#include "backend.hpp"
+#include "platform/win32/state.hpp"
 
 namespace quenlow::platform::win32 {
 

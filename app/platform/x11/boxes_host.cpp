@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "state.hpp"
+#include "platform/x11/state.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
+#include "platform/x11/state.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

@@ -4,8 +4,8 @@
 #include <sys/timerfd.h>
 #include <xcb/xcb_icccm.h>
 
-#include "state.hpp"
-#include "timer.hpp"
+#include "platform/x11/state.hpp"
+#include "platform/xcommon/timer.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

@@ -1,5 +1,5 @@
 // The x11 backend's input: the window's presses, releases, motion and keys with
-// Windows' codes (keys.hpp), judged around a box by the server's times
+// Windows' codes (input_codes.hpp), judged around a box by the server's times
 // (xcommon/input_gate.hpp), and the keyboard focus given to the window.
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <span>
 
-#include "keys.hpp"
-#include "state.hpp"
-#include "x11_platform.hpp"
+#include "platform/x11/input_codes.hpp"
+#include "platform/x11/state.hpp"
+#include "platform/x11/x11_platform.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

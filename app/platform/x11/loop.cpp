@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "signals.hpp"
-#include "state.hpp"
-#include "timer.hpp"
+#include "platform/x11/state.hpp"
+#include "platform/xcommon/signals.hpp"
+#include "platform/xcommon/timer.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

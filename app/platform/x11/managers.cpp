@@ -1,5 +1,5 @@
 // The window managers' quirks; see managers.hpp.
-#include "managers.hpp"
+#include "platform/x11/managers.hpp"
 
 #include <algorithm>
 #include <array>

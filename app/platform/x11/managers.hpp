@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "state.hpp"
+#include "platform/x11/state.hpp"
 
 namespace quenlow::platform::x11 {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "boxes_abi.h"
-#include "double_click.hpp"
-#include "echoes.hpp"
-#include "input_gate.hpp"
 #include "platform/platform.hpp"
-#include "signals.hpp"
-#include "xcb.hpp"
+#include "platform/x11/boxes_abi.h"
+#include "platform/xcommon/double_click.hpp"
+#include "platform/xcommon/echoes.hpp"
+#include "platform/xcommon/input_gate.hpp"
+#include "platform/xcommon/signals.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 namespace quenlow::platform::x11 {
 

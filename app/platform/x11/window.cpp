@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "managers.hpp"
 #include "platform/utf8.hpp"
-#include "state.hpp"
+#include "platform/x11/managers.hpp"
+#include "platform/x11/state.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

@@ -6,7 +6,7 @@
 // task-bar entry), the picture as its background pixmap (../xcommon/xcb.hpp), kept
 // unmapped while it has no area; geometry applied in one request as the runtime
 // hands it over, echoes told apart from moves from outside (../xcommon/echoes.hpp);
-// a drift-free timer; input with Windows' codes (keys.hpp), judged around a box by
+// a drift-free timer; input with Windows' codes (input_codes.hpp), judged around a box by
 // the server's times (xcommon/input_gate.hpp); closing by the window manager, Alt+F4,
 // SIGTERM, SIGINT and SIGHUP; one line and RunFailedExit when the display goes.
 // Until Qt is up the loop is the backend's own poll(); once it is, it is Qt's, with
@@ -20,10 +20,10 @@
 // This file is the contract's face and the test hooks; the work is in the rooms that
 // state.hpp lists: display.cpp, window.cpp, geometry.cpp, input.cpp, loop.cpp and
 // boxes_host.cpp.
-#include "x11_platform.hpp"
+#include "platform/x11/x11_platform.hpp"
 
-#include "state.hpp"
-#include "timer.hpp"
+#include "platform/x11/state.hpp"
+#include "platform/xcommon/timer.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

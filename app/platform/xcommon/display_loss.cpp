@@ -1,5 +1,5 @@
 // Display loss under Qt; see display_loss.hpp.
-#include "display_loss.hpp"
+#include "platform/xcommon/display_loss.hpp"
 
 #include <errno.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "xcb.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
 // The double-click judge; see double_click.hpp.
-#include "double_click.hpp"
+#include "platform/xcommon/double_click.hpp"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // Echoes of our own geometry requests; see echoes.hpp.
-#include "echoes.hpp"
+#include "platform/xcommon/echoes.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
 // The window's input around a box; see input_gate.hpp.
-#include "input_gate.hpp"
+#include "platform/xcommon/input_gate.hpp"
 
 #include <algorithm>
 

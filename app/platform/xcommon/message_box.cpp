@@ -1,5 +1,5 @@
 // Message boxes as Qt Widgets; see message_box.hpp.
-#include "message_box.hpp"
+#include "platform/xcommon/message_box.hpp"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 // The boxes under Qt's loop; see open_boxes.hpp.
-#include "open_boxes.hpp"
+#include "platform/xcommon/open_boxes.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "message_box.hpp"
 #include "platform/platform.hpp"
+#include "platform/xcommon/message_box.hpp"
 
 namespace quenlow::platform::xcommon {
 

@@ -1,5 +1,5 @@
 // Decoding of the window's picture; see picture.hpp.
-#include "picture.hpp"
+#include "platform/xcommon/picture.hpp"
 
 #include <turbojpeg.h>
 

@@ -1,5 +1,5 @@
 // Qt's start and end; see qt_session.hpp.
-#include "qt_session.hpp"
+#include "platform/xcommon/qt_session.hpp"
 
 #include <QtGui/qguiapplication_platform.h>
 
@@ -7,8 +7,8 @@
 #include <QGuiApplication>
 #include <QString>
 
-#include "display_loss.hpp"
-#include "message_box.hpp"
+#include "platform/xcommon/display_loss.hpp"
+#include "platform/xcommon/message_box.hpp"
 
 namespace quenlow::platform::xcommon {
 

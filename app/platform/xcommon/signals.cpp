@@ -1,5 +1,5 @@
 // The close signals on a descriptor; see signals.hpp.
-#include "signals.hpp"
+#include "platform/xcommon/signals.hpp"
 
 #include <pthread.h>
 #include <sys/signalfd.h>

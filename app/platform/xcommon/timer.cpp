@@ -1,5 +1,5 @@
 // The timerfd timer; see timer.hpp.
-#include "timer.hpp"
+#include "platform/xcommon/timer.hpp"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

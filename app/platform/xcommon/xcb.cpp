@@ -1,5 +1,5 @@
 // The X11 backends' own xcb requests; see xcb.hpp.
-#include "xcb.hpp"
+#include "platform/xcommon/xcb.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "picture.hpp"
+#include "platform/xcommon/picture.hpp"
 
 namespace quenlow::platform::xcommon {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "boxes_abi.h"
+#include "platform/x11/boxes_abi.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-#include "../boxes_abi.h"
-#include "open_boxes.hpp"
 #include "platform/platform.hpp"
-#include "qt_session.hpp"
+#include "platform/x11/boxes_abi.h"
+#include "platform/xcommon/open_boxes.hpp"
+#include "platform/xcommon/qt_session.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "x11/keys.hpp"
+#include "platform/x11/input_codes.hpp"
 
 namespace quenlow::platform::x11 {
 namespace {

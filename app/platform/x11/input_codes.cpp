@@ -1,5 +1,5 @@
-// Windows' codes for X's; see keys.hpp.
-#include "keys.hpp"
+// Windows' codes for X's; see input_codes.hpp.
+#include "platform/x11/input_codes.hpp"
 
 #include <xcb/xproto.h>
 
