@@ -99,8 +99,7 @@ void openDisplay(Display& display, std::u16string_view programName) {
   xcb_prefetch_extension_data(display.connection, &xcb_xkb_id);
   std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
   for (std::size_t i = 0; i < AtomCount; ++i) {
-    cookies[i] =
-        xcb_intern_atom(display.connection, 0, static_cast<std::uint16_t>(AtomNames[i].size()), AtomNames[i].data());
+    cookies[i] = xcommon::askAtom(display.connection, AtomNames[i]);
   }
   const auto resources = xcb_get_property(display.connection, 0, display.screen->root, XCB_ATOM_RESOURCE_MANAGER,
                                           XCB_ATOM_STRING, 0, 65536);

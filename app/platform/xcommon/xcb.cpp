@@ -77,10 +77,6 @@ const xcb_screen_t* screenNumbered(xcb_connection_t* connection, int number) {
   return nullptr;
 }
 
-xcb_intern_atom_cookie_t askAtom(xcb_connection_t* connection, std::string_view name) {
-  return xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
-}
-
 xcb_atom_t intern(xcb_connection_t* connection, xcb_intern_atom_cookie_t cookie) {
   const auto reply = owned(xcb_intern_atom_reply(connection, cookie, nullptr));
   return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
@@ -209,6 +205,10 @@ void setSkipTaskbar(xcb_connection_t* connection, xcb_window_t window) {
   if (state == XCB_ATOM_NONE || atoms[0] == XCB_ATOM_NONE || atoms[1] == XCB_ATOM_NONE) return;
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32,
                       static_cast<std::uint32_t>(atoms.size()), atoms.data());
+}
+
+xcb_intern_atom_cookie_t askAtom(xcb_connection_t* connection, std::string_view name) {
+  return xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data());
 }
 
 xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name) {

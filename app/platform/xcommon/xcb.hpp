@@ -87,6 +87,8 @@ std::uint8_t xinputOpcode(xcb_connection_t* connection);
 // left out, as Qt leaves them out). Wheel steps (buttons 4 to 7) are not presses.
 std::optional<ButtonEvent> decodeButtonEvent(const xcb_generic_event_t& event, std::uint8_t xinputOpcode);
 
+// An atom asked for by its name, the answer waited for later (many in one wait), and at once.
+xcb_intern_atom_cookie_t askAtom(xcb_connection_t* connection, std::string_view name);
 xcb_atom_t internAtom(xcb_connection_t* connection, std::string_view name);
 
 // A connection to the display DISPLAY names, and in `screen` (when given) the X screen
