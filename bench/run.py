@@ -7,8 +7,9 @@ Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/
 It builds the floor and the probe (bench/probe/bench_probe.cpp) in the program's CMake tree when it has them, else
 into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
 manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
-alternately, each run a timing pass and a flicker pass under the probe. With --wine, Quenlow.exe and the Win32
-floor (bench/floor/floor_win32.cpp) take their turns under Wine in the same run. The figures are medians over
+alternately, each run a timing pass, a flicker pass and a pass with a click during the opening under the probe.
+With --wine, Quenlow.exe and the Win32 floor (bench/floor/floor_win32.cpp) take their turns under Wine in the
+same run. The figures are medians over
 the runs; docs/performance.md says what each one means.
 """
 
@@ -205,7 +206,7 @@ def opening_figures(record):
     }
 
 
-def figures(timing, flicker, executable, stripped):
+def figures(timing, flicker, early, executable, stripped):
     """One run's figures; None where the run could not give one."""
     # A failed pass still gives the figures it measured; the failure itself is noted under the table.
     f = {key: None for key in ROWS_KEYS}
@@ -230,6 +231,11 @@ def figures(timing, flicker, executable, stripped):
         rss_opening = positive(timing.get("rss_opening_kb"))
         f["rss_opening"] = rss_opening / 1024 if rss_opening is not None else None
         f["libs_opening"] = positive(timing.get("libs_opening"))
+    if "step_ms" in early:
+        f["early_click"] = early.get("click_to_box_ms")
+        opening = opening_figures(early)
+        if opening:
+            f["early_gap_max"] = opening["gap_max"]
     if flicker.get("samples"):
         f["flicker"] = flicker.get("bad_samples")
         f["samples"] = flicker.get("samples")
@@ -249,6 +255,8 @@ ROWS = [
     ("steps", f"  steps seen (of {STEPS})", "{:.0f}"),
     ("flicker", "flicker: samples not the picture (of {samples})", "{:.0f}"),
     ("click", "click to credits box mapped (ms)", "{:.2f}"),
+    ("early_click", "click during the opening to its box mapped (ms)", "{:.2f}"),
+    ("early_gap_max", "  step interval, max, with that click (ms)", "{:.2f}"),
     ("question", "right press to exit question mapped (ms)", "{:.2f}"),
     ("cpu", "CPU user+sys, exec to full size (ms)", "{:.1f}"),
     ("idle_cpu", "idle CPU (ms per s)", "{:.3f}"),
@@ -377,9 +385,11 @@ def main():
                 time.sleep(0.2)
                 flicker = watch(probe, "flicker", commands[role], role_env, args.idle, also)
                 time.sleep(0.2)
-                records[role].append({"timing": timing, "flicker": flicker})
-                results[role].append(figures(timing, flicker, executables[role], stripped[role]))
-                status = "ok" if timing.get("ok") and flicker.get("ok") else "FAILED"
+                early = watch(probe, "early", commands[role], role_env, args.idle, also)
+                time.sleep(0.2)
+                records[role].append({"timing": timing, "flicker": flicker, "early": early})
+                results[role].append(figures(timing, flicker, early, executables[role], stripped[role]))
+                status = "ok" if timing.get("ok") and flicker.get("ok") and early.get("ok") else "FAILED"
                 print(f"run {run + 1}/{args.runs} {role}: {status}", file=sys.stderr)
     finally:
         if wine:
@@ -397,7 +407,7 @@ def main():
     # Anything that went wrong in a run is said under the table, never folded into a median silently.
     for role in roles:
         for n, rec in enumerate(records[role], 1):
-            for kind in ("timing", "flicker"):
+            for kind in ("timing", "flicker", "early"):
                 r = rec[kind]
                 problems = []
                 if not r.get("ok"):
