@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
 """Measures Quenlow against the benchmark floor on a private Xvfb and prints one table.
 
-Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe [--wine-floor EXE]]
-                    [--runs N] [--idle SECONDS] [--json FILE]
+Usage: bench/run.py [--program PATH | --self-check] [--before PATH] [--floor PATH]
+                    [--wine PATH/Quenlow.exe [--wine-floor EXE]] [--runs N] [--idle SECONDS] [--json FILE]
 
 It builds the floor and the probe (bench/probe/bench_probe.cpp) in the program's CMake tree when it has them, else
 into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
 manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
 alternately, each run a timing pass, a flicker pass and a pass with a click during the opening under the probe.
-With --wine, Quenlow.exe and the Win32 floor (bench/floor/floor_win32.cpp) take their turns under Wine in the
-same run. The figures are medians over
-the runs; docs/performance.md says what each one means.
+With --before, an earlier build of the program takes its turns too, beside the program and the floor. With --wine,
+Quenlow.exe and the Win32 floor (bench/floor/floor_win32.cpp) take their turns under Wine in the same run. The
+figures are medians over the runs; docs/performance.md says what each one means.
 """
 
 import argparse
@@ -283,13 +283,17 @@ def table(results, roles):
     samples = "/".join("{:.0f}".format(med[r]["samples"]) if med[r]["samples"] is not None else "n/a"
                        for r in roles)
     wine = ["wine", "wine floor", "wine/wine floor"] if "wine" in roles else []
-    header = ["figure", "program", "floor", "program/floor"] + wine
+    before = ["before", "before/floor"] if "before" in roles else []
+    header = ["figure"] + before[:1] + ["program", "floor"] + before[1:] + ["program/floor"] + wine
     lines = []
     for key, label, fmt in ROWS:
         label = label.format(ideal="{:.3f}".format(ideal), samples=samples)
         cell = lambda role: fmt.format(med[role][key]) if med[role][key] is not None else "n/a"  # noqa: E731
         ratio = lambda p, fl: "{:.2f}".format(p / fl) if p is not None and fl else "n/a"  # noqa: E731
-        row = [label, cell("program"), cell("floor"), ratio(med["program"][key], med["floor"][key])]
+        row = [label] + ([cell("before")] if before else []) + [cell("program"), cell("floor")]
+        if before:
+            row.append(ratio(med["before"][key], med["floor"][key]))
+        row.append(ratio(med["program"][key], med["floor"][key]))
         if wine:
             row += [cell("wine"), cell("wine-floor"), ratio(med["wine"][key], med["wine-floor"][key])]
         lines.append(row)
@@ -320,6 +324,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "linux", "app", "quenlow"))
     parser.add_argument("--self-check", action="store_true",
                         help="run the floor in the program's role too (with --wine, the Win32 floor in Quenlow.exe's)")
+    parser.add_argument("--before", metavar="PATH",
+                        help="an earlier build of the program, measured in the same run, taking turns with it")
     parser.add_argument("--floor", help="the floor executable (default: built into build/bench)")
     parser.add_argument("--probe", help="the probe executable (default: built into build/bench)")
     parser.add_argument("--wine", metavar="EXE", help="also measure this Windows build under Wine")
@@ -346,8 +352,15 @@ def main():
         if not os.path.isfile(path):
             die(f"{path} does not exist (give --program PATH, or --self-check before the program is built)")
 
-    commands = {"program": [os.path.abspath(program)], "floor": [os.path.abspath(floor)]}
-    executables = {"program": program, "floor": floor}
+    commands, executables = {}, {}
+    # The columns' order, which the flicker row's sample counts follow.
+    if args.before:
+        if not os.path.isfile(args.before):
+            die(f"{args.before} does not exist")
+        commands["before"] = [os.path.abspath(args.before)]
+        executables["before"] = args.before
+    commands.update({"program": [os.path.abspath(program)], "floor": [os.path.abspath(floor)]})
+    executables.update({"program": program, "floor": floor})
     if args.wine:
         wine_program = wine_floor if args.self_check else args.wine
         commands["wine"] = ["wine", os.path.abspath(wine_program)]
@@ -418,7 +431,7 @@ def main():
                     problems.append(f"exit status {r.get('exit_status')} after {r.get('ended_by') or 'the run'}")
                 if r.get("ended_by") == "sigkill":
                     problems.append("did not end on SIGTERM")
-                if (kind == "timing" and r.get("ok") and role in ("wine", "program") and not args.self_check
+                if (kind == "timing" and r.get("ok") and role in ("wine", "program", "before") and not args.self_check
                         and r.get("ended_by") != "yes-farewell"):
                     problems.append(f"did not end through Yes and the farewell box ({r.get('ended_by')})")
                 if r.get("x_errors"):
