@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Measures Quenlow against the benchmark floor on a private Xvfb and prints one table.
 
-Usage: bench/run.py [--program PATH | --self-check] [--floor PATH] [--wine PATH/Quenlow.exe [--wine-floor EXE]]
-                    [--runs N] [--idle SECONDS] [--json FILE]
+Usage: bench/run.py [--program PATH | --self-check] [--before PATH] [--floor PATH]
+                    [--wine PATH/Quenlow.exe [--wine-floor EXE]] [--runs N] [--idle SECONDS] [--json FILE]
 
 It builds the floor and the probe (bench/probe/bench_probe.cpp) in the program's CMake tree when it has them, else
 into build/bench, unless --floor and --probe name them; starts Xvfb (1920 x 1080 x 24, 96 dpi, no window
 manager) on a free display through tests/support's quenlow_testkit, and runs the program and the floor
-alternately, each run a timing pass and a flicker pass under the probe. With --wine, Quenlow.exe and the Win32
-floor (bench/floor/floor_win32.cpp) take their turns under Wine in the same run. The figures are medians over
-the runs; docs/performance.md says what each one means.
+alternately, each run a timing pass, a flicker pass and a pass with a click during the opening under the probe.
+With --before, an earlier build of the program takes its turns too, beside the program and the floor. With --wine,
+Quenlow.exe and the Win32 floor (bench/floor/floor_win32.cpp) take their turns under Wine in the same run. The
+figures are medians over the runs; docs/performance.md says what each one means.
 """
 
 import argparse
@@ -205,7 +206,7 @@ def opening_figures(record):
     }
 
 
-def figures(timing, flicker, executable, stripped):
+def figures(timing, flicker, early, executable, stripped):
     """One run's figures; None where the run could not give one."""
     # A failed pass still gives the figures it measured; the failure itself is noted under the table.
     f = {key: None for key in ROWS_KEYS}
@@ -230,6 +231,11 @@ def figures(timing, flicker, executable, stripped):
         rss_opening = positive(timing.get("rss_opening_kb"))
         f["rss_opening"] = rss_opening / 1024 if rss_opening is not None else None
         f["libs_opening"] = positive(timing.get("libs_opening"))
+    if "step_ms" in early:
+        f["early_click"] = early.get("click_to_box_ms")
+        opening = opening_figures(early)
+        if opening:
+            f["early_gap_max"] = opening["gap_max"]
     if flicker.get("samples"):
         f["flicker"] = flicker.get("bad_samples")
         f["samples"] = flicker.get("samples")
@@ -249,6 +255,8 @@ ROWS = [
     ("steps", f"  steps seen (of {STEPS})", "{:.0f}"),
     ("flicker", "flicker: samples not the picture (of {samples})", "{:.0f}"),
     ("click", "click to credits box mapped (ms)", "{:.2f}"),
+    ("early_click", "click during the opening to its box mapped (ms)", "{:.2f}"),
+    ("early_gap_max", "  step interval, max, with that click (ms)", "{:.2f}"),
     ("question", "right press to exit question mapped (ms)", "{:.2f}"),
     ("cpu", "CPU user+sys, exec to full size (ms)", "{:.1f}"),
     ("idle_cpu", "idle CPU (ms per s)", "{:.3f}"),
@@ -275,13 +283,17 @@ def table(results, roles):
     samples = "/".join("{:.0f}".format(med[r]["samples"]) if med[r]["samples"] is not None else "n/a"
                        for r in roles)
     wine = ["wine", "wine floor", "wine/wine floor"] if "wine" in roles else []
-    header = ["figure", "program", "floor", "program/floor"] + wine
+    before = ["before", "before/floor"] if "before" in roles else []
+    header = ["figure"] + before[:1] + ["program", "floor"] + before[1:] + ["program/floor"] + wine
     lines = []
     for key, label, fmt in ROWS:
         label = label.format(ideal="{:.3f}".format(ideal), samples=samples)
         cell = lambda role: fmt.format(med[role][key]) if med[role][key] is not None else "n/a"  # noqa: E731
         ratio = lambda p, fl: "{:.2f}".format(p / fl) if p is not None and fl else "n/a"  # noqa: E731
-        row = [label, cell("program"), cell("floor"), ratio(med["program"][key], med["floor"][key])]
+        row = [label] + ([cell("before")] if before else []) + [cell("program"), cell("floor")]
+        if before:
+            row.append(ratio(med["before"][key], med["floor"][key]))
+        row.append(ratio(med["program"][key], med["floor"][key]))
         if wine:
             row += [cell("wine"), cell("wine-floor"), ratio(med["wine"][key], med["wine-floor"][key])]
         lines.append(row)
@@ -312,6 +324,8 @@ def main():
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "linux", "app", "quenlow"))
     parser.add_argument("--self-check", action="store_true",
                         help="run the floor in the program's role too (with --wine, the Win32 floor in Quenlow.exe's)")
+    parser.add_argument("--before", metavar="PATH",
+                        help="an earlier build of the program, measured in the same run, taking turns with it")
     parser.add_argument("--floor", help="the floor executable (default: built into build/bench)")
     parser.add_argument("--probe", help="the probe executable (default: built into build/bench)")
     parser.add_argument("--wine", metavar="EXE", help="also measure this Windows build under Wine")
@@ -338,8 +352,15 @@ def main():
         if not os.path.isfile(path):
             die(f"{path} does not exist (give --program PATH, or --self-check before the program is built)")
 
-    commands = {"program": [os.path.abspath(program)], "floor": [os.path.abspath(floor)]}
-    executables = {"program": program, "floor": floor}
+    commands, executables = {}, {}
+    # The columns' order, which the flicker row's sample counts follow.
+    if args.before:
+        if not os.path.isfile(args.before):
+            die(f"{args.before} does not exist")
+        commands["before"] = [os.path.abspath(args.before)]
+        executables["before"] = args.before
+    commands.update({"program": [os.path.abspath(program)], "floor": [os.path.abspath(floor)]})
+    executables.update({"program": program, "floor": floor})
     if args.wine:
         wine_program = wine_floor if args.self_check else args.wine
         commands["wine"] = ["wine", os.path.abspath(wine_program)]
@@ -377,9 +398,11 @@ def main():
                 time.sleep(0.2)
                 flicker = watch(probe, "flicker", commands[role], role_env, args.idle, also)
                 time.sleep(0.2)
-                records[role].append({"timing": timing, "flicker": flicker})
-                results[role].append(figures(timing, flicker, executables[role], stripped[role]))
-                status = "ok" if timing.get("ok") and flicker.get("ok") else "FAILED"
+                early = watch(probe, "early", commands[role], role_env, args.idle, also)
+                time.sleep(0.2)
+                records[role].append({"timing": timing, "flicker": flicker, "early": early})
+                results[role].append(figures(timing, flicker, early, executables[role], stripped[role]))
+                status = "ok" if timing.get("ok") and flicker.get("ok") and early.get("ok") else "FAILED"
                 print(f"run {run + 1}/{args.runs} {role}: {status}", file=sys.stderr)
     finally:
         if wine:
@@ -397,7 +420,7 @@ def main():
     # Anything that went wrong in a run is said under the table, never folded into a median silently.
     for role in roles:
         for n, rec in enumerate(records[role], 1):
-            for kind in ("timing", "flicker"):
+            for kind in ("timing", "flicker", "early"):
                 r = rec[kind]
                 problems = []
                 if not r.get("ok"):
@@ -408,7 +431,7 @@ def main():
                     problems.append(f"exit status {r.get('exit_status')} after {r.get('ended_by') or 'the run'}")
                 if r.get("ended_by") == "sigkill":
                     problems.append("did not end on SIGTERM")
-                if (kind == "timing" and r.get("ok") and role in ("wine", "program") and not args.self_check
+                if (kind == "timing" and r.get("ok") and role in ("wine", "program", "before") and not args.self_check
                         and r.get("ended_by") != "yes-farewell"):
                     problems.append(f"did not end through Yes and the farewell box ({r.get('ended_by')})")
                 if r.get("x_errors"):

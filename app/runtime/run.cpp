@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "runtime/messagebox.hpp"
 
@@ -21,6 +22,10 @@ int toPixel(double twips, double twipsPerPixel, int fallback) {
   if (!std::isfinite(pixels)) return fallback;
   return static_cast<int>(std::lround(std::clamp(pixels, -PixelLimit, PixelLimit)));
 }
+
+// Lines for the user go out through stdio: iostream's start-up alone would cost every
+// run half a megabyte of memory before it has a window.
+void tell(std::string_view text) noexcept { std::fwrite(text.data(), 1, text.size(), stderr); }
 
 std::u16string decimal(int number) {
   const std::string digits = std::to_string(number);
@@ -357,7 +362,8 @@ void Run::untrapped(int number, std::u16string_view description) noexcept {
     stopDispatch(platform::RunFailedExit);
     const std::string line =
         toUtf8(project_.name) + ": run-time error " + std::to_string(number) + ": " + toUtf8(description);
-    std::cerr << line << std::endl;
+    tell(line);
+    tell("\n");
     told = true;
     const std::u16string text = u"Run-time error '" + decimal(number) + u"':\r\n\r\n" + std::u16string(description);
     errorShown_ = true;
@@ -366,7 +372,7 @@ void Run::untrapped(int number, std::u16string_view description) noexcept {
     // Memory ran out again while the error was being told, or the box failed: the
     // line without the names if it is not out yet, and the run still ends with the
     // error's status.
-    if (!told) std::cerr << "run-time error " << number << '\n';
+    if (!told) std::fprintf(stderr, "run-time error %d\n", number);
   }
   errorShown_ = false;
   if (state_ != RunState::Ended) stopDispatch(platform::RunFailedExit);
@@ -410,11 +416,14 @@ int startFailed(std::u16string_view projectName) noexcept {
     // Another exception's own text is not written for the user.
   }
   try {
-    std::cerr << toUtf8(projectName) << ": ";
+    const std::string name = toUtf8(projectName);
+    tell(name);
+    tell(": ");
   } catch (...) {
     // Without memory for the name the line still tells why.
   }
-  std::cerr << reason << std::endl;
+  tell(reason);
+  tell("\n");
   return platform::StartFailedExit;
 }
 

@@ -7,11 +7,13 @@
 // on stdout, which bench/run.py gathers into its table. It assumes no window manager: the program's windows
 // are children of the root. The connection, the events and the input are tests/support/xwatch's.
 //
-//   quenlow_bench_probe --picture JPEG --mode timing|flicker [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
+//   quenlow_bench_probe --picture JPEG --mode timing|flicker|early [--idle S] [--also-pid PID]... -- PROGRAM [ARG]...
 //
 // timing:  start-up, the opening's steps, its CPU, idle cost, the credits box and the exit question, the end.
 // flicker: samples the screen throughout the opening and counts samples that are not the picture; GetImage
 //          keeps the X server busy, so this mode's timings are not reported.
+// early:   a left click in the middle of the opening: its box, the first the program makes, and the steps
+//          around it; then the end.
 
 #include <dirent.h>
 #include <poll.h>
@@ -51,6 +53,9 @@ constexpr int kSteps = quenlow::figures::ticks;
 // each wait ends on what it waits for, and a loaded machine may take seconds where a desktop takes
 // milliseconds.
 constexpr double kPatience = 30.0;
+// The early click's press comes this long after the window's first map: a third of the way through the
+// opening.
+constexpr double kEarlyPress = 0.3;
 // A pixel differs when a channel is further off than this; decoders of one JPEG agree far more closely.
 constexpr int kChannelTolerance = 40;
 // A sample is not the picture when more than this share of its pixels differ (one growth step's new
@@ -543,6 +548,19 @@ void measure_question(Watch& w, Result& r) {
   }
 }
 
+// A click while the window still grows: the box comes cold, and the opening goes on around it.
+void measure_early(Watch& w, Result& r) {
+  // measure_click presses 50 ms after it has moved the pointer.
+  wait_until(w, w.t_map + kEarlyPress - 0.05, [&] { return w.exited; });
+  if (opening_done(w)) {
+    r.fail(w, "the opening was over before the early click");
+    return;
+  }
+  measure_click(w, r);
+  wait_until(w, now() + 60.0, [&] { return opening_done(w); });
+  if (w.step_t[kSteps] == 0) r.fail(w, "the window never reached its full size");
+}
+
 void measure_timing(Watch& w, Result& r) {
   measure_opening(w, r);
   measure_idle(w, r);
@@ -624,7 +642,7 @@ void report(const Watch& w, const Result& r) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: quenlow_bench_probe --picture JPEG [--mode timing|flicker] [--idle S] [--tpp N]"
+               "usage: quenlow_bench_probe --picture JPEG [--mode timing|flicker|early] [--idle S] [--tpp N]"
                " [--also-pid PID]... -- PROGRAM [ARG]...\n");
   return 2;
 }
@@ -653,7 +671,7 @@ bool parse(int argc, char** argv, Options& o) {
   }
   for (; i < argc; ++i) o.argv.push_back(argv[i]);
   o.argv.push_back(nullptr);
-  return !o.picture.empty() && o.argv.size() > 1 && (o.mode == "timing" || o.mode == "flicker") &&
+  return !o.picture.empty() && o.argv.size() > 1 && (o.mode == "timing" || o.mode == "flicker" || o.mode == "early") &&
          o.twips_per_pixel > 0;
 }
 
@@ -702,7 +720,15 @@ int main(int argc, char** argv) {
   if (!start(w)) return 1;
   Result r;
   if (!wait_until(w, w.t_exec + 60.0, [&] { return w.win != 0 || w.exited; }) || !w.win) r.fail(w, "no window mapped");
-  if (r.error.empty()) (w.opt.mode == "flicker" ? measure_flicker : measure_timing)(w, r);
+  if (r.error.empty()) {
+    if (w.opt.mode == "flicker") {
+      measure_flicker(w, r);
+    } else if (w.opt.mode == "early") {
+      measure_early(w, r);
+    } else {
+      measure_timing(w, r);
+    }
+  }
   if (w.exited && r.ended_by.empty() && r.error.empty()) r.fail(w, "the program ended by itself");
   end_program(w, r.ended_by);
   report(w, r);

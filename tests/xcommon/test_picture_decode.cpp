@@ -1,5 +1,6 @@
 // The picture decoded into the pixel layouts X servers use, against Qt's own JPEG decoder.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <QImage>
 #include <cstdint>
@@ -70,6 +71,24 @@ TEST(PictureDecode, EveryLayoutHoldsThePicturesPixels) {
     }
     EXPECT_EQ(wrong, 0);
   }
+}
+
+TEST(PictureDecode, RowsPaddingIsZeroWhereTheStrideExceedsTheRow) {
+  // Memory the allocator hands out is filled with a non-zero byte, so padding
+  // left as it was allocated shows (AddressSanitizer fills it by itself).
+  mallopt(M_PERTURB, 0x5a);
+  // 698 pixels of 3 bytes in rows padded to 4 bytes: 2 bytes of padding a row.
+  const PixelLayout packed24{24, 32, false, 0xff0000, 0x00ff00, 0x0000ff};
+  const PackedPicture picture = decodePicture(form1Description().picture, packed24);
+  mallopt(M_PERTURB, 0);
+  ASSERT_EQ(picture.stride, 2096);
+  int nonZero = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int at = picture.width * 3; at < picture.stride; ++at) {
+      if (picture.bytes[static_cast<std::size_t>(y) * picture.stride + at] != 0) ++nonZero;
+    }
+  }
+  EXPECT_EQ(nonZero, 0);
 }
 
 TEST(PictureDecode, ColoursScaleToTheMasksWidth) {

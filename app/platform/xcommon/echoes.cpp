@@ -8,6 +8,12 @@ namespace quenlow::platform::xcommon {
 
 Echoes::Echoes(std::function<void(bool)> arm) : arm_(std::move(arm)) {}
 
+void Echoes::arm(bool on) {
+  if (!on && !armed_) return;
+  armed_ = on;
+  arm_(on);
+}
+
 void Echoes::expect(const PixelRect& native) {
   pending_.push_back(native);
   if (pending_.size() > MaxPending) pending_.pop_front();
@@ -20,19 +26,19 @@ bool Echoes::seen(const PixelRect& native, bool mapped) {
   if (echo != pending_.end()) {
     // Our own request come back; any older ones were overtaken by it.
     pending_.erase(pending_.begin(), echo + 1);
-    arm_(false);
+    arm(false);
     return false;
   }
   if (!mapped) return false;
   if (pending_.empty()) return true;
   // Possibly a window manager's step towards a request still on its way: wait
   // until the requests have had time to come back.
-  arm_(true);
+  arm(true);
   return false;
 }
 
 void Echoes::reset() {
-  arm_(false);
+  arm(false);
   pending_.clear();
   lastSeen_.reset();
 }

@@ -41,12 +41,20 @@ class Echoes {
   // Forgets everything: pending requests, the last geometry seen, the timeout.
   void reset();
   // The settle timer fired: the pending requests are given up.
-  void timedOut() { pending_.clear(); }
+  void timedOut() {
+    armed_ = false;
+    pending_.clear();
+  }
 
  private:
   static constexpr std::size_t MaxPending = 64;
 
+  // Starts the settle timer again, or stops it if it runs: every echo would
+  // otherwise cost a system call to stop a timer that was never started.
+  void arm(bool on);
+
   std::function<void(bool)> arm_;
+  bool armed_ = false;
   // Oldest first.
   std::deque<PixelRect> pending_;
   std::optional<PixelRect> lastSeen_;

@@ -3,6 +3,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <optional>
@@ -84,6 +85,14 @@ PackedPicture decodePicture(std::span<const std::uint8_t> jpeg, const PixelLayou
   const int padBytes = layout.scanlinePad / 8;
   picture.stride = (width * (bpp / 8) + padBytes - 1) / padBytes * padBytes;
   picture.bytes.resize(static_cast<std::size_t>(picture.stride) * static_cast<std::size_t>(height));
+  // The decoder writes the pixels alone; the rows' padding goes to the X server too.
+  const auto rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(bpp / 8);
+  if (rowBytes < static_cast<std::size_t>(picture.stride)) {
+    for (int y = 0; y < height; ++y) {
+      std::uint8_t* row = picture.bytes.data() + static_cast<std::size_t>(y) * picture.stride;
+      std::fill(row + rowBytes, row + picture.stride, std::uint8_t{0});
+    }
+  }
 
   if (const auto format = directFormat(layout)) {
     if (tjDecompress2(handle.get(), source, size, picture.bytes.data(), width, picture.stride, height, *format, 0) !=

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -26,11 +28,25 @@ struct PixelLayout {
   std::uint32_t blueMask = 0x0000ff;
 };
 
+// Leaves the bytes a vector grows by as they were: the decoder writes every pixel,
+// and zeroing a megabyte first only for it to be overwritten costs the start-up.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+};
+
 struct PackedPicture {
   int width = 0;
   int height = 0;
-  int stride = 0;  // bytes per row, padded as the layout asks
-  std::vector<std::uint8_t> bytes;
+  int stride = 0;  // bytes per row, padded as the layout asks; the padding is zero
+  std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>> bytes;
 };
 
 // The pixel value of a colour in the layout.

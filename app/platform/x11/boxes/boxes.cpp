@@ -14,6 +14,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QIcon>
 #include <QPoint>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -98,6 +99,11 @@ int start(const QuenlowBoxesHost* host) {
                                           .xcb = true,
                                           .startStatus = quenlow::platform::RunFailedExit,
                                           .displayDescriptor = host->descriptorCount > 0 ? host->descriptors[0] : -1});
+  // Where the desktop names no icon theme of its own, Qt's fallback theme holds
+  // applications' icons, not the dialogs': the style would parse its index (tens of
+  // kilobytes) for every icon of the first box before it draws its own. Looking among
+  // Qt's resources alone, the boxes show the same icons.
+  if (QIcon::themeName() == QIcon::fallbackThemeName()) QIcon::setThemeSearchPaths({QStringLiteral(":/icons")});
   b.context = std::make_unique<QObject>();
   for (size_t i = 0; i < host->descriptorCount; ++i) {
     const int descriptor = host->descriptors[i];
