@@ -95,7 +95,8 @@ void openDisplay(Display& display, std::u16string_view programName) {
     xcb_disconnect(display.connection);
     throw PlatformError("cannot create the timer and signal descriptors");
   }
-  // One wait for the server's answers to all of these.
+  // XKB's query, the atoms and the resources go out together and are waited for once;
+  // XKB's own requests follow its answer.
   xcb_prefetch_extension_data(display.connection, &xcb_xkb_id);
   std::array<xcb_intern_atom_cookie_t, AtomCount> cookies{};
   for (std::size_t i = 0; i < AtomCount; ++i) {
