@@ -282,7 +282,8 @@ class QtDriver final : public Driver {
       qt_handleKeyEvent(window, QEvent::KeyRelease, stroke.qtKey, modifiers, stroke.text);
       return true;
     }
-    // XTest makes no repeats, and the keypad's digits need Num Lock, which would stay on
+    // A held key is the offscreen run's case here (the x11 driver holds one for the
+    // server's own repeats), and the keypad's digits need Num Lock, which would stay on
     // for every later case.
     if (repeats > 0 || key == Key::Keypad5) return false;
     const PixelRect at = nativeRect(toU16(window->title())).value_or(PixelRect{});
