@@ -5,9 +5,17 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quenlow::platform::x11 {
 namespace {
+
+struct ManagerQuirks {
+  // A window type listed before the window's own.
+  std::optional<Atom> leadingType;
+};
 
 struct Quirky {
   std::string_view manager;
@@ -38,8 +46,7 @@ xcb_window_t checkWindow(const Display& d) {
   return window;
 }
 
-}  // namespace
-
+// The running manager's name; empty where no manager names itself.
 std::string managerName(const Display& display) {
   const xcb_window_t check = checkWindow(display);
   if (check == XCB_NONE) return {};
@@ -59,6 +66,8 @@ ManagerQuirks quirksOf(std::string_view manager) {
       std::find_if(Table.begin(), Table.end(), [manager](const Quirky& entry) { return entry.manager == manager; });
   return found == Table.end() ? ManagerQuirks{} : found->quirks;
 }
+
+}  // namespace
 
 xcb_atom_t leadingType(const Display& display) {
   const ManagerQuirks quirks = quirksOf(managerName(display));
